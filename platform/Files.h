@@ -1,0 +1,62 @@
+#pragma once
+// File system services. Paths are cp936 texts; either "\" or "/" separates their parts.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// cp936 path with either separator -> the native path of the file system (UTF-8, "/" on POSIX).
+// Fails (returns false) when the text cannot be converted.
+bool ToNativePath(const std::string& path, std::string& native);
+// Native name (as the file system reports it) -> cp936 text; false when cp936 cannot represent it.
+bool FromNativeName(const std::string& native, std::string& cp936);
+
+bool FileExists(const std::string& path);      // true only for a file, never for a folder
+bool DirectoryExists(const std::string& path); // true only for a folder
+// Creates the folder and every missing folder above it; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+bool DeleteFile(const std::string& path);
+// Renames a file; fails when the new name exists or its folder is missing (no replace).
+bool MoveFile(const std::string& from, const std::string& to);
+// Copies a file, replacing the target.
+bool CopyFile(const std::string& from, const std::string& to);
+bool SetReadOnly(const std::string& path, bool readOnly);
+
+struct DirEntry {
+    std::string name; // cp936
+    bool isDirectory = false;
+};
+// Every entry of a folder in the order the file system gives, "." and ".." and hidden ones included.
+// Entries whose names cp936 cannot represent are left out (the ANSI functions could not open them).
+// Empty when the folder cannot be read.
+std::vector<DirEntry> ListDirectory(const std::string& dir);
+
+// Read-only mapping of a whole file. valid() is false when the file cannot be opened or mapped
+// (also for a file of 0 bytes, whose mapping fails).
+class FileMapping {
+public:
+    explicit FileMapping(const std::string& path);
+    ~FileMapping();
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+    bool opened() const { return fd_ >= 0; } // the file could be opened
+    bool valid() const { return data_ != nullptr; }
+    const unsigned char* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+private:
+    int fd_ = -1;
+    const unsigned char* data_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+// Whole file into memory; false when it cannot be read.
+bool ReadFileBytes(const std::string& path, std::string& bytes);
+// Creates or replaces a file with the given bytes; false on any failure.
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Full path of the running executable (cp936, native separators turned into "\").
+std::string ExecutablePath();
+
+} // namespace platform
