@@ -1,0 +1,235 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Text.h"
+
+namespace platform {
+
+namespace {
+
+bool StatNative(const std::string& path, struct stat& st) {
+    std::string native;
+    return ToNativePath(path, native) && ::stat(native.c_str(), &st) == 0;
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+} // namespace
+
+bool ToNativePath(const std::string& path, std::string& native) {
+    // Convert first: a cp936 trail byte may be 0x5C and must not turn into a separator.
+    if (!TryCp936ToUtf8(path, native)) return false;
+    for (auto& c : native)
+        if (c == '\\') c = '/';
+    return true;
+}
+
+bool FromNativeName(const std::string& native, std::string& cp936) { return TryUtf8ToCp936(native, cp936); }
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return StatNative(path, st) && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st;
+    return StatNative(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& path) {
+    std::string native;
+    if (!ToNativePath(path, native) || native.empty()) return false;
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    struct stat st;
+    // Create each missing folder from the top down; a folder made by someone else meanwhile is fine.
+    for (std::size_t pos = 1; pos <= native.size(); ++pos) {
+        if (pos != native.size() && native[pos] != '/') continue;
+        std::string part = native.substr(0, pos);
+        if (::stat(part.c_str(), &st) == 0) continue;
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& path) {
+    std::string native;
+    return ToNativePath(path, native) && ::unlink(native.c_str()) == 0;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+    std::string src, dst;
+    if (!ToNativePath(from, src) || !ToNativePath(to, dst)) return false;
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // File systems without the no-replace rename: a hard link fails on an existing name as well.
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        if (::lstat(dst.c_str(), &st) == 0) return false;
+        return ::rename(src.c_str(), dst.c_str()) == 0;
+    }
+    if (::link(src.c_str(), dst.c_str()) != 0) return false;
+    if (::unlink(src.c_str()) != 0) {
+        ::unlink(dst.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    std::string src, dst;
+    if (!ToNativePath(from, src) || !ToNativePath(to, dst)) return false;
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t r = ::read(in, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        if (!WriteAll(out, buf, static_cast<std::size_t>(r))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    return ok;
+}
+
+bool SetReadOnly(const std::string& path, bool readOnly) {
+    std::string native;
+    struct stat st;
+    if (!ToNativePath(path, native) || ::stat(native.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    return ::chmod(native.c_str(), mode) == 0;
+}
+
+std::vector<DirEntry> ListDirectory(const std::string& dir) {
+    std::vector<DirEntry> entries;
+    std::string native;
+    if (!ToNativePath(dir, native)) return entries;
+    DIR* d = ::opendir(native.empty() ? "." : native.c_str());
+    if (!d) return entries;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        DirEntry entry;
+        // A backslash in a POSIX name would read as a separator here, so such a name cannot be addressed.
+        if (name.find('\\') != std::string::npos || !FromNativeName(name, entry.name)) continue;
+        if (e->d_type == DT_DIR) {
+            entry.isDirectory = true;
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st;
+            std::string full = native + (native.empty() || native.back() == '/' ? "" : "/") + name;
+            entry.isDirectory = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return entries;
+}
+
+FileMapping::FileMapping(const std::string& path) {
+    std::string native;
+    if (!ToNativePath(path, native)) return;
+    // O_NONBLOCK keeps a FIFO from stalling the open; it changes nothing for a regular file.
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd); // a folder or a device is not a file that can be opened for reading here
+        return;
+    }
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
+    if (size_ == 0 || size_ > SIZE_MAX) return;
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) return;
+    ::madvise(p, static_cast<std::size_t>(size_), MADV_SEQUENTIAL);
+    data_ = static_cast<const unsigned char*>(p);
+}
+
+FileMapping::~FileMapping() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), static_cast<std::size_t>(size_));
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    std::string native;
+    if (!ToNativePath(path, native)) return false;
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    bool ok = true;
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        bytes.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    if (!ok) bytes.clear();
+    return ok;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::string native;
+    if (!ToNativePath(path, native)) return false;
+    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+std::string ExecutablePath() {
+    std::string native(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", native.data(), native.size());
+    if (n <= 0) return {};
+    native.resize(static_cast<std::size_t>(n));
+    std::string path;
+    if (!FromNativeName(native, path)) path = Utf8ToCp936(native);
+    for (auto& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+} // namespace platform

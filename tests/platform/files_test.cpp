@@ -1,0 +1,196 @@
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Text.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace platform;
+using testsupport::TempDir;
+
+// A path as the program writes it: backslashes throughout.
+std::string Win(const TempDir& dir, const std::string& rel) { return dir.appDir() + rel; }
+
+TEST(Files, NativePathTurnsBackslashesAndConvertsText) {
+    std::string native;
+    ASSERT_TRUE(ToNativePath("\\tmp\\a/b\\c.txt", native));
+    EXPECT_EQ(native, "/tmp/a/b/c.txt");
+
+    // The trail byte 0x5C of a double-byte character is part of the character, not a separator.
+    const std::string wide = "\x95\x5C";
+    const std::string wideUtf8 = Cp936ToUtf8(wide);
+    ASSERT_EQ(wideUtf8.find('\\'), std::string::npos);
+    ASSERT_TRUE(ToNativePath("\\tmp\\" + wide + ".txt", native));
+    EXPECT_EQ(native, "/tmp/" + wideUtf8 + ".txt");
+
+    EXPECT_FALSE(ToNativePath("bad\xFF", native));
+
+    std::string back;
+    ASSERT_TRUE(FromNativeName("升级", back));
+    EXPECT_EQ(back, "\xC9\xFD\xBC\xB6");
+    EXPECT_FALSE(FromNativeName("\xF0\x9F\x98\x80", back));
+}
+
+TEST(Files, ExistenceTellsFilesFromFolders) {
+    TempDir dir;
+    dir.write("f.txt", "x");
+    dir.write("sub/g.txt", "y");
+    EXPECT_TRUE(FileExists(Win(dir, "f.txt")));
+    EXPECT_TRUE(FileExists(Win(dir, "sub\\g.txt")));
+    EXPECT_FALSE(FileExists(Win(dir, "sub")));
+    EXPECT_FALSE(FileExists(Win(dir, "missing")));
+    EXPECT_TRUE(DirectoryExists(Win(dir, "sub")));
+    EXPECT_TRUE(DirectoryExists(Win(dir, "sub\\")));
+    EXPECT_FALSE(DirectoryExists(Win(dir, "f.txt")));
+    EXPECT_FALSE(DirectoryExists(Win(dir, "missing")));
+}
+
+TEST(Files, ForceDirectoriesMakesEveryLevel) {
+    TempDir dir;
+    EXPECT_TRUE(ForceDirectories(Win(dir, "a\\b\\c\\")));
+    EXPECT_TRUE(DirectoryExists(Win(dir, "a\\b\\c")));
+    EXPECT_TRUE(ForceDirectories(Win(dir, "a\\b"))); // already there
+    dir.write("file", "x");
+    EXPECT_FALSE(ForceDirectories(Win(dir, "file\\sub")));
+    EXPECT_FALSE(ForceDirectories(Win(dir, "file")));
+}
+
+TEST(Files, MoveNeverReplaces) {
+    TempDir dir;
+    dir.write("a", "new");
+    dir.write("b", "old");
+    EXPECT_FALSE(MoveFile(Win(dir, "a"), Win(dir, "b")));
+    EXPECT_EQ(dir.read("a"), "new");
+    EXPECT_EQ(dir.read("b"), "old");
+
+    EXPECT_FALSE(MoveFile(Win(dir, "a"), Win(dir, "nofolder\\a")));
+    EXPECT_FALSE(MoveFile(Win(dir, "missing"), Win(dir, "c")));
+
+    EXPECT_TRUE(MoveFile(Win(dir, "a"), Win(dir, "c")));
+    EXPECT_FALSE(dir.exists("a"));
+    EXPECT_EQ(dir.read("c"), "new");
+
+    ASSERT_TRUE(ForceDirectories(Win(dir, "d1")));
+    EXPECT_TRUE(MoveFile(Win(dir, "d1"), Win(dir, "d2")));
+    EXPECT_TRUE(DirectoryExists(Win(dir, "d2")));
+}
+
+TEST(Files, CopyDeleteAndReadOnly) {
+    TempDir dir;
+    dir.write("src", std::string(200000, 'q'));
+    dir.write("dst", "to be replaced");
+    EXPECT_TRUE(CopyFile(Win(dir, "src"), Win(dir, "dst")));
+    EXPECT_EQ(dir.read("dst"), std::string(200000, 'q'));
+    EXPECT_FALSE(CopyFile(Win(dir, "missing"), Win(dir, "dst2")));
+    EXPECT_FALSE(dir.exists("dst2"));
+
+    EXPECT_TRUE(SetReadOnly(Win(dir, "dst"), true));
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_TRUE(SetReadOnly(Win(dir, "dst"), false));
+    ASSERT_EQ(::stat(dir.file("dst").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+
+    EXPECT_TRUE(DeleteFile(Win(dir, "dst")));
+    EXPECT_FALSE(dir.exists("dst"));
+    EXPECT_FALSE(DeleteFile(Win(dir, "dst")));
+    ASSERT_TRUE(ForceDirectories(Win(dir, "folder")));
+    EXPECT_FALSE(DeleteFile(Win(dir, "folder"))); // folders are not files
+}
+
+TEST(Files, ListDirectoryGivesAddressableNames) {
+    TempDir dir;
+    dir.write("plain.txt", "1");
+    dir.write(".hidden", "2");
+    dir.write("升级.txt", "3");
+    dir.write("sub/x", "4");
+    // POSIX allows a backslash in a name; here it would read as a separator, so the entry is left out.
+    {
+        std::string odd = dir.path() + "/a\\b";
+        FILE* f = std::fopen(odd.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    // A name cp936 cannot represent could not be opened by its converted name: it is left out too.
+    dir.write("\xF0\x9F\x98\x80.txt", "5");
+    dir.write("bad\xFF.txt", "6");
+    ASSERT_EQ(::symlink("sub", (dir.path() + "/link").c_str()), 0);
+
+    auto entries = ListDirectory(dir.appDir());
+    std::vector<std::pair<std::string, bool>> got;
+    for (auto& e : entries) got.emplace_back(e.name, e.isDirectory);
+    std::sort(got.begin(), got.end());
+    std::vector<std::pair<std::string, bool>> want = {
+        {".", true},          {"..", true}, {".hidden", false}, {"link", true},
+        {"plain.txt", false}, {"sub", true}, {"\xC9\xFD\xBC\xB6.txt", false},
+    };
+    EXPECT_EQ(got, want);
+
+    EXPECT_TRUE(ListDirectory(Win(dir, "missing")).empty());
+    EXPECT_TRUE(ListDirectory(Win(dir, "plain.txt")).empty());
+}
+
+TEST(Files, MappingCoversTheWholeFile) {
+    TempDir dir;
+    std::string content(123457, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31);
+    dir.write("data.bin", content);
+    dir.write("empty", "");
+    ASSERT_TRUE(ForceDirectories(Win(dir, "folder")));
+
+    FileMapping map(Win(dir, "data.bin"));
+    ASSERT_TRUE(map.valid());
+    EXPECT_TRUE(map.opened());
+    ASSERT_EQ(map.size(), content.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.data()), map.size()), content);
+
+    FileMapping empty(Win(dir, "empty"));
+    EXPECT_TRUE(empty.opened());
+    EXPECT_FALSE(empty.valid()); // a mapping of 0 bytes fails
+
+    FileMapping missing(Win(dir, "missing"));
+    EXPECT_FALSE(missing.opened());
+    EXPECT_FALSE(missing.valid());
+
+    FileMapping folder(Win(dir, "folder"));
+    EXPECT_FALSE(folder.opened());
+    EXPECT_FALSE(folder.valid());
+}
+
+TEST(Files, WholeFileBytes) {
+    TempDir dir;
+    const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'z');
+    EXPECT_TRUE(WriteFileBytes(Win(dir, "f"), bytes));
+    std::string back;
+    EXPECT_TRUE(ReadFileBytes(Win(dir, "f"), back));
+    EXPECT_EQ(back, bytes);
+    EXPECT_TRUE(WriteFileBytes(Win(dir, "f"), "short"));
+    EXPECT_EQ(dir.read("f"), "short");
+
+    EXPECT_FALSE(ReadFileBytes(Win(dir, "missing"), back));
+    EXPECT_TRUE(back.empty());
+    EXPECT_FALSE(ReadFileBytes(dir.appDir(), back));
+    EXPECT_FALSE(WriteFileBytes(Win(dir, "nofolder\\f"), "x"));
+}
+
+TEST(Files, ExecutablePathUsesBackslashes) {
+    std::string exe = ExecutablePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe.front(), '\\');
+    EXPECT_EQ(exe.find('/'), std::string::npos);
+    EXPECT_TRUE(FileExists(exe));
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    std::string native;
+    ASSERT_TRUE(ToNativePath(exe, native));
+    EXPECT_EQ(native, std::string(buf, static_cast<std::size_t>(n)));
+}
+
+} // namespace
