@@ -1,0 +1,383 @@
+#include "platform/Http.h"
+
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TinyProxy.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+using namespace testsupport;
+using platform::HttpClient;
+using platform::HttpError;
+
+namespace {
+
+HttpClient Client(int readTimeoutMs = 10000) {
+    HttpClient c;
+    c.HandleRedirects = true;
+    c.ReadTimeout = readTimeoutMs;
+    return c;
+}
+
+// Sets or clears an environment variable for one scope; libcurl reads the proxy variables per handle.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Clears every proxy variable for one scope, so that only what a test sets applies.
+struct NoEnvProxies {
+    ScopedEnv a{"http_proxy", nullptr}, b{"HTTP_PROXY", nullptr}, c{"https_proxy", nullptr},
+        d{"HTTPS_PROXY", nullptr}, e{"all_proxy", nullptr}, f{"ALL_PROXY", nullptr}, g{"no_proxy", nullptr},
+        h{"NO_PROXY", nullptr};
+};
+
+bool ViaProxy(const HttpRequestRecord& r) {
+    return r.head.find("\r\nVia: ") != std::string::npos;
+}
+
+std::vector<std::string> FolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// HttpClient::Get against the loopback server
+
+TEST(HttpClientTest, AnswersAndFaults) {
+    HttpTestServer server;
+    server.setBody("/a.txt", "abc");
+    server.setBody("/empty", "");
+    server.setStatus("/missing", 404);
+    server.setStatus("/broken", 500);
+    server.setRedirect("/moved", "/a.txt");
+    server.setRedirect("/moved301", "/a.txt", 301);
+    server.setRedirectChain("/c14", 14, "end of 14");
+    server.setRedirectChain("/c15", 15, "never reached");
+    server.setRedirectLoop("/loop");
+    server.setRedirect("/to-https", "https://127.0.0.1:" + std::to_string(server.port()) + "/a.txt");
+    server.setCut("/cut", std::string(1000, 'x'), 10);
+    server.setStatus("/auth", 407);
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> body; // nullopt: HttpError expected
+    } cases[] = {
+        {"plain body", server.url("/a.txt"), "abc"},
+        {"empty body", server.url("/empty"), ""},
+        {"404", server.url("/missing"), std::nullopt},
+        {"500", server.url("/broken"), std::nullopt},
+        {"407 from anywhere is a failure", server.url("/auth"), std::nullopt},
+        {"302 followed", server.url("/moved"), "abc"},
+        {"301 followed", server.url("/moved301"), "abc"},
+        {"14 redirects followed", server.url("/c14"), "end of 14"},
+        {"15th redirect: empty body, no error", server.url("/c15"), ""},
+        {"redirect loop: empty body, no error", server.url("/loop"), ""},
+        {"redirect to another scheme", server.url("/to-https"), std::nullopt},
+        {"cut body", server.url("/cut"), std::nullopt},
+        {"scheme other than http", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/a.txt",
+         std::nullopt},
+        {"no host", "http:///a.txt", std::nullopt},
+    };
+    NoEnvProxies clean;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client = Client();
+        if (c.body) {
+            std::string got;
+            EXPECT_NO_THROW(got = client.Get(c.url));
+            EXPECT_EQ(got, *c.body);
+        } else {
+            EXPECT_THROW(client.Get(c.url), HttpError);
+        }
+    }
+    // 15 requests per GET, the first one included, and not one more.
+    EXPECT_EQ(server.requestCount("/loop"), 15);
+    EXPECT_EQ(server.requestCount("/c15/r14"), 1);
+    EXPECT_EQ(server.requestCount("/c15/r15"), 0);
+    EXPECT_EQ(server.requestCount("/c14/r14"), 1);
+}
+
+TEST(HttpClientTest, RedirectsNotFollowedWhenSwitchedOff) {
+    HttpTestServer server;
+    server.setRedirect("/moved", "/a.txt");
+    server.setBody("/a.txt", "abc");
+    NoEnvProxies clean;
+    HttpClient client = Client();
+    client.HandleRedirects = false;
+    EXPECT_THROW(client.Get(server.url("/moved")), HttpError);
+    EXPECT_EQ(server.requestCount("/a.txt"), 0);
+}
+
+TEST(HttpClientTest, AddressBytesGoOutAsGiven) {
+    HttpTestServer server;
+    server.setBody("/a b.txt", "blank");
+    server.setBody("/\xE5\x8F\x91\xE7\xA5\xA8.txt", "utf8"); // 发票.txt
+    NoEnvProxies clean;
+    HttpClient client = Client();
+    EXPECT_EQ(client.Get(server.url("/a%20b.txt")), "blank");
+    EXPECT_EQ(server.lastRequest("/a b.txt").line, "GET /a%20b.txt HTTP/1.1");
+    EXPECT_EQ(client.Get(server.url("/\xE5\x8F\x91\xE7\xA5\xA8.txt")), "utf8");
+    EXPECT_EQ(server.lastRequest("/\xE5\x8F\x91\xE7\xA5\xA8.txt").line,
+              "GET /\xE5\x8F\x91\xE7\xA5\xA8.txt HTTP/1.1");
+}
+
+TEST(HttpClientTest, RefusedConnectionThrows) {
+    RefusingPort closed;
+    NoEnvProxies clean;
+    HttpClient client = Client();
+    EXPECT_THROW(client.Get("http://127.0.0.1:" + std::to_string(closed.port()) + "/a.txt"), HttpError);
+}
+
+TEST(HttpClientTest, StalledBodyHitsTheReadTimeout) {
+    HttpTestServer server;
+    server.setStalled("/stall", "abcdef", 60000, 3); // three bytes, then a minute of silence
+    server.setStalled("/pause", "abcdef", 300, 3);   // a pause well inside the time-out
+    NoEnvProxies clean;
+    HttpClient client = Client(1500);
+    EXPECT_EQ(client.Get(server.url("/pause")), "abcdef");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.Get(server.url("/stall")), HttpError);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // It was the time-out that ended it, and not the server's minute.
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::seconds(30));
+
+    // A server that takes the connection and never answers at all.
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    EXPECT_THROW(client.Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/a.txt"),
+                 HttpError);
+    ::close(silent);
+}
+
+TEST(HttpClientTest, EnvironmentProxyIsNeverUsed) {
+    HttpTestServer server;
+    server.setBody("/a.txt", "abc");
+    RefusingPort deadProxy;
+    NoEnvProxies clean;
+    const std::string dead = "http://127.0.0.1:" + std::to_string(deadProxy.port());
+    ScopedEnv http("http_proxy", dead.c_str()), all("ALL_PROXY", dead.c_str());
+    HttpClient client = Client();
+    EXPECT_EQ(client.Get(server.url("/a.txt")), "abc");
+    EXPECT_FALSE(ViaProxy(server.lastRequest("/a.txt")));
+}
+
+TEST(HttpClientTest, ConfiguredProxy) {
+    HttpTestServer server;
+    server.setBody("/a.txt", "abc");
+    server.setRedirect("/moved", "/a.txt");
+    TinyProxy proxy;
+    NoEnvProxies clean;
+
+    HttpClient client = Client();
+    client.Proxy.ProxyServer = proxy.host();
+    client.Proxy.ProxyPort = proxy.port();
+    EXPECT_EQ(client.Get(server.url("/a.txt")), "abc") << proxy.log();
+    EXPECT_TRUE(ViaProxy(server.lastRequest("/a.txt")));
+    EXPECT_EQ(client.Get(server.url("/moved")), "abc");
+    EXPECT_EQ(server.requestCount("/a.txt"), 2);
+    // Escapes and raw UTF-8 bytes reach the server through the proxy as the address holds them.
+    server.setBody("/\xE5\x8F\x91 x.txt", "utf8");
+    EXPECT_EQ(client.Get(server.url("/\xE5\x8F\x91%20x.txt")), "utf8");
+    // (tinyproxy may forward another protocol version, so the line is compared up to it)
+    EXPECT_EQ(server.lastRequest("/\xE5\x8F\x91 x.txt").line.rfind("GET /\xE5\x8F\x91%20x.txt HTTP/", 0), 0u);
+
+    // A proxy that cannot be reached fails the GET: there is no fallback to a direct connection.
+    RefusingPort deadProxy;
+    client.Proxy.ProxyPort = deadProxy.port();
+    EXPECT_THROW(client.Get(server.url("/a.txt")), HttpError);
+    EXPECT_EQ(server.requestCount("/a.txt"), 2);
+
+    for (int port : {0, -1, 65536}) {
+        client.Proxy.ProxyPort = port;
+        EXPECT_THROW(client.Get(server.url("/a.txt")), HttpError) << port;
+    }
+}
+
+TEST(HttpClientTest, ProxyDemandingCredentials) {
+    HttpTestServer server;
+    server.setBody("/a.txt", "abc");
+    TinyProxy proxy("qzuser", "s3cret");
+    NoEnvProxies clean;
+
+    struct Case {
+        const char* name;
+        std::string user, password;
+        bool ok;
+    } cases[] = {
+        {"credentials presented", "qzuser", "s3cret", true},
+        {"no credentials: 407", "", "", false},
+        {"password without user is not presented", "", "s3cret", false},
+        {"wrong password", "qzuser", "wrong", false},
+    };
+    int served = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client = Client();
+        client.Proxy.ProxyServer = proxy.host();
+        client.Proxy.ProxyPort = proxy.port();
+        client.Proxy.ProxyUsername = c.user;
+        client.Proxy.ProxyPassword = c.password;
+        if (c.ok) {
+            EXPECT_EQ(client.Get(server.url("/a.txt")), "abc") << proxy.log();
+            ++served;
+            // The credentials were for the proxy; they do not travel on to the server.
+            EXPECT_EQ(server.lastRequest("/a.txt").head.find("Authorization"), std::string::npos);
+        } else {
+            EXPECT_THROW(client.Get(server.url("/a.txt")), HttpError);
+        }
+        EXPECT_EQ(server.requestCount("/a.txt"), served);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// TcpConnection
+
+TEST(TcpConnectionTest, ConnectsOrThrows) {
+    HttpTestServer server;
+    {
+        platform::TcpConnection conn("127.0.0.1", server.port(), 5000);
+        EXPECT_TRUE(conn.Connected());
+    }
+    RefusingPort closed;
+    EXPECT_THROW(platform::TcpConnection("127.0.0.1", closed.port(), 5000), HttpError);
+    for (int port : {0, -5, 65536})
+        EXPECT_THROW(platform::TcpConnection("127.0.0.1", port, 5000), HttpError) << port;
+    EXPECT_THROW(platform::TcpConnection("", server.port(), 5000), HttpError);
+    // No request goes out.
+    EXPECT_EQ(server.totalRequests(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// UrlDownloadToFile
+
+TEST(UrlDownloadTest, SavesOnlyWholeSuccessfulAnswers) {
+    HttpTestServer server;
+    server.setBody("/SerValueMD5.ini", "[UpdateDec]\r\nFileVer=2.1\r\n");
+    server.setBody("/empty", "");
+    server.setStatus("/missing", 404);
+    server.setStatus("/broken", 500);
+    server.setRedirect("/moved", "/SerValueMD5.ini");
+    server.setCut("/cut", std::string(5000, 'x'), 100);
+    RefusingPort closed;
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> saved; // nullopt: false, and the old target untouched
+    } cases[] = {
+        {"success", server.url("/SerValueMD5.ini"), "[UpdateDec]\r\nFileVer=2.1\r\n"},
+        {"empty answer", server.url("/empty"), ""},
+        {"redirect followed", server.url("/moved"), "[UpdateDec]\r\nFileVer=2.1\r\n"},
+        {"404", server.url("/missing"), std::nullopt},
+        {"500", server.url("/broken"), std::nullopt},
+        {"cut body", server.url("/cut"), std::nullopt},
+        {"refused", "http://127.0.0.1:" + std::to_string(closed.port()) + "/x", std::nullopt},
+    };
+    NoEnvProxies clean;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool oldFile : {false, true}) {
+            TempDir dir;
+            if (oldFile) dir.write("SerValueMD5.ini", "old");
+            const bool ok = platform::UrlDownloadToFile(c.url, dir.appDir() + "SerValueMD5.ini");
+            EXPECT_EQ(ok, c.saved.has_value());
+            if (c.saved)
+                EXPECT_EQ(dir.read("SerValueMD5.ini"), *c.saved);
+            else if (oldFile)
+                EXPECT_EQ(dir.read("SerValueMD5.ini"), "old");
+            else
+                EXPECT_FALSE(dir.exists("SerValueMD5.ini"));
+            // No temporary file stays beside the target.
+            const auto names = FolderNames(dir.path());
+            EXPECT_EQ(names.size(), (c.saved || oldFile) ? 1u : 0u);
+        }
+    }
+}
+
+TEST(UrlDownloadTest, TargetPathsWithBackslashesAndMissingFolders) {
+    HttpTestServer server;
+    server.setBody("/m.ini", "x");
+    NoEnvProxies clean;
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    EXPECT_TRUE(platform::UrlDownloadToFile(server.url("/m.ini"), dir.appDir() + "sub\\m.ini"));
+    EXPECT_EQ(dir.read("sub/m.ini"), "x");
+    EXPECT_FALSE(platform::UrlDownloadToFile(server.url("/m.ini"), dir.appDir() + "nofolder\\m.ini"));
+    EXPECT_FALSE(dir.exists("nofolder"));
+}
+
+TEST(UrlDownloadTest, BlanksInTheAddressAreSentEscaped) {
+    HttpTestServer server;
+    server.setBody("/my dir/m.ini", "x");
+    NoEnvProxies clean;
+    TempDir dir;
+    EXPECT_TRUE(platform::UrlDownloadToFile(server.url("/my dir/m.ini"), dir.appDir() + "m.ini"));
+    EXPECT_EQ(server.lastRequest("/my dir/m.ini").line, "GET /my%20dir/m.ini HTTP/1.1");
+}
+
+TEST(UrlDownloadTest, HonoursTheEnvironmentProxy) {
+    HttpTestServer server;
+    server.setBody("/m.ini", "through");
+    TinyProxy proxy;
+    RefusingPort deadProxy;
+    NoEnvProxies clean;
+    TempDir dir;
+    {
+        ScopedEnv env("http_proxy", proxy.url().c_str());
+        EXPECT_TRUE(platform::UrlDownloadToFile(server.url("/m.ini"), dir.appDir() + "m.ini")) << proxy.log();
+        EXPECT_EQ(dir.read("m.ini"), "through");
+        EXPECT_TRUE(ViaProxy(server.lastRequest("/m.ini")));
+    }
+    {
+        // The variable is read for every call: a dead proxy now fails the download.
+        const std::string dead = "http://127.0.0.1:" + std::to_string(deadProxy.port());
+        ScopedEnv env("http_proxy", dead.c_str());
+        EXPECT_FALSE(platform::UrlDownloadToFile(server.url("/m.ini"), dir.appDir() + "n.ini"));
+        EXPECT_EQ(server.requestCount("/m.ini"), 1);
+    }
+    // And without one it goes direct.
+    EXPECT_TRUE(platform::UrlDownloadToFile(server.url("/m.ini"), dir.appDir() + "n.ini"));
+    EXPECT_FALSE(ViaProxy(server.lastRequest("/m.ini")));
+}
