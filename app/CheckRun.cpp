@@ -1,0 +1,170 @@
+// Check run: RunCheck and FilterSelfEntry.
+#include "app/TFMain.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "app/TFInit.h"
+#include "engine/CheckUpThread.h"
+#include "engine/Log.h"
+#include "engine/Settings.h"
+#include "platform/DateTime.h"
+
+using namespace platform;
+
+namespace {
+
+// The texts of the check run, in one place.
+struct Texts {
+    std::string NoConfigLog = T("配置文件信息不全，无法检测更新！");
+    std::string NoConfigBox = T("配置文件信息不全，请进行“系统设置”！");
+    std::string SelfUpdateLog = T("检测到自动升级系统有更新！");
+    std::string CountLogHead = T("有");
+    std::string CountLogTail = T("个文件可以更新！");
+    std::string NothingLog = T("系统没有发现更新");
+    std::string NothingBox = T("系统没有发现更新！");
+    std::string FailedLog = T("下载校验文件失败，更新失败！");
+    std::string FailedBox = T("下载校验文件失败，更新失败！");
+    std::string FailedStatus = T("检查更新失败");
+    std::string ErrorLog = T("检测过程出错，更新失败！");
+    std::string ErrorBox = T("检测过程错误，更新失败！");
+};
+
+const Texts& Txt() {
+    static const Texts texts;
+    return texts;
+}
+
+// The first entry of the list that is the updater's own executable; end() when there is none.
+TStringList::iterator FirstSelfEntry(TStringList& list) {
+    return std::find_if(list.begin(), list.end(), [](const std::string& key) { return IsSelfEntry(key); });
+}
+
+// The replacing script takes the new executable from "QZ_Update.exe.tmp" beside the running one, so
+// only the key "QZ_Update.exe" at the top of the folder is a self-update it can apply. A first own
+// entry in a sub-folder makes an ordinary run: it is taken out like any own entry, and the script
+// is never started for a file it would not find.
+bool SelfEntryCanBeApplied(TStringList& list) {
+    const auto it = FirstSelfEntry(list);
+    return it != list.end() && *it == SelfExeName;
+}
+
+} // namespace
+
+void TFMain::RunCheck() {
+    const Texts& t = Txt();
+    if (BaseUrl.empty()) {
+        WriteLog(t.NoConfigLog);
+        if (IsSelfOpen)
+            Close();
+        else
+            MessageDlg(t.NoConfigBox, MsgDlgType::Error, DialogButtons::OK);
+        return;
+    }
+
+    FCanCheck = false;
+    LabelSet.SetEnabled(false);
+    try {
+        CheckDone.store(false, std::memory_order_release);
+        new CheckUpThread(AppDir); // frees itself; sets CheckDone as its last act
+
+        while (!CheckDone.load(std::memory_order_acquire)) {
+            if (StopUpdate)
+                Close();
+            Application::ProcessMessages();
+            platform::Sleep(1);
+        }
+        platform::Sleep(100);
+
+        if (StopUpdate) {
+            // Closed while the worker ran: the close left these to us. Act on nothing of the result.
+            ::LogStream.reset();
+            UpdateList.reset();
+            FMovedList.reset();
+        } else {
+            if (!FileVer.empty()) {
+                LabelMax.SetCaption(FileVer);
+                LabelNow.SetCaption(FileVer);
+            }
+            switch (CheckState.load()) {
+            case csUpdatesFound:
+                if (IsSelfOpen) {
+                    if (SelfUpdate && IsStampExpired(SelfStamp) && UpdateList && SelfEntryCanBeApplied(*UpdateList)) {
+                        WriteLog(t.SelfUpdateLog);
+                        FilterSelfEntry(true);
+                        tmr_thread.SetEnabled(true);
+                        break;
+                    }
+                    FilterSelfEntry(false);
+                    WriteLog(t.CountLogHead + std::to_string(UpdateList->size()) + t.CountLogTail);
+                    if (QuiteUpdate) {
+                        tmr_thread.SetEnabled(true);
+                    } else {
+                        if (!FInit)
+                            FInit = new TFInit();
+                        FInit->SetLeft(Screen::Width() - FInit->Width() - 5);
+                        FInit->SetTop(Screen::Height());
+                        FInit->SetRoundRegion(2, 2, FInit->Width() - 1, FInit->Height() - 1, 4, 4);
+                        FInit->SetVisible(true);
+                        tmr_form.SetEnabled(true);
+                    }
+                } else {
+                    FilterSelfEntry(false);
+                    WriteLog(t.CountLogHead + std::to_string(UpdateList->size()) + t.CountLogTail);
+                    RzPageControl1.SetActivePage(&RzTab_Dec);
+                    tmr_thread.SetEnabled(true);
+                    tmr_font.SetEnabled(true);
+                }
+                break;
+            case csNoUpdates:
+                WriteLog(t.NothingLog);
+                if (!IsSelfOpen)
+                    MessageDlg(t.NothingBox, MsgDlgType::Information, DialogButtons::OK);
+                Close();
+                break;
+            default: // csManifestFailed: the only other state once the worker has ended
+                WriteLog(t.FailedLog);
+                tmr_font.SetEnabled(false);
+                if (IsSelfOpen) {
+                    Close();
+                } else {
+                    MessageDlg(t.FailedBox, MsgDlgType::Error, DialogButtons::OK);
+                    Label12.SetCaption(t.FailedStatus);
+                }
+                break;
+            }
+        }
+    } catch (...) {
+        try {
+            tmr_font.SetEnabled(false);
+            WriteLog(t.ErrorLog);
+            MessageDlg(t.ErrorBox, MsgDlgType::Error, DialogButtons::OK);
+        } catch (...) {
+            // The program closes all the same.
+        }
+        Close();
+    }
+    FCanCheck = true;
+    LabelSet.SetEnabled(true);
+}
+
+void TFMain::FilterSelfEntry(bool KeepOnly) {
+    if (!UpdateList)
+        throw std::logic_error("no update list");
+    TStringList& list = *UpdateList;
+    const auto self = FirstSelfEntry(list);
+    if (KeepOnly) {
+        if (self != list.end()) {
+            std::string key = *self;
+            list.clear();
+            list.push_back(std::move(key));
+        }
+    } else {
+        if (self != list.end())
+            list.erase(self);
+        SelfUpdate = false;
+    }
+    RzProgressBar1.SetTotalParts(static_cast<int>(list.size()));
+    RzProgressBar1.SetPartsComplete(0);
+}

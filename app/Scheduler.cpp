@@ -1,0 +1,82 @@
+// Download scheduler: the tmr_thread tick and the start of one download.
+#include "app/TFMain.h"
+
+#include <exception>
+
+#include "engine/DownThread.h"
+#include "engine/Log.h"
+#include "engine/Settings.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/Text.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int32_t kMaxActiveDownloads = 5;
+
+// Every path separator of a key turned into the URL's slash; a cp936 trail byte 0x5C stays what it is.
+std::string KeyToUrlPath(const std::string& key) {
+    std::string path = key;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (IsCp936LeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
+            ++i;
+            continue;
+        }
+        if (path[i] == '\\')
+            path[i] = '/';
+    }
+    return path;
+}
+
+} // namespace
+
+void TFMain::tmr_threadTimer(Object* /*Sender*/) {
+    try {
+        if (!UpdateList) {
+            // The window has closed and freed the list: there is no run left to drive.
+            tmr_thread.SetEnabled(false);
+            return;
+        }
+        if (StopUpdate) {
+            FinishUpdate();
+            return;
+        }
+        const int32_t count = static_cast<int32_t>(UpdateList->size());
+        if (ActiveDownloads < kMaxActiveDownloads && FDownIndex < count) {
+            StartDownload((*UpdateList)[static_cast<std::size_t>(FDownIndex)]);
+            ++FDownIndex;
+        }
+        RzProgressBar1.SetPartsComplete(DoneDownloads);
+        if (count == DoneDownloads)
+            FinishUpdate();
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("Unknown error");
+    }
+}
+
+void TFMain::StartDownload(const std::string& Key) {
+    try {
+        const std::string url = BaseUrl + KeyToUrlPath(Key);
+        const std::string local = AppDir + Key;
+        const std::size_t slash = FindLastDelimiter(local, "\\");
+        const std::string folder = slash == std::string::npos ? std::string() : local.substr(0, slash + 1);
+        if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder)) {
+            WriteLog(T("创建文件夹失败！"));
+            UpdateOk = false;
+            StopUpdate = true;
+            return;
+        }
+        const std::string temp = local + ".tmp";
+        if (FileExists(temp))
+            DeleteFile(temp); // a file that stays makes the worker's save fail
+        const std::string expected = IniFile(AppDir + "SerValueMD5.ini").ReadString("FileMD5Value", Key, "");
+        DownThread::Create(url, temp, expected);
+    } catch (...) {
+        UpdateOk = false;
+        StopUpdate = true;
+    }
+}

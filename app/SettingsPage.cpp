@@ -1,0 +1,137 @@
+// Settings page and connection test: opening, proxy fields, digit filter, save, close, test.
+#include "app/TFMain.h"
+
+#include "engine/Settings.h"
+#include "platform/Http.h"
+#include "platform/IniFile.h"
+#include "platform/Text.h"
+
+using namespace platform;
+
+namespace {
+
+// The texts of the settings page, in one place.
+struct Texts {
+    std::string SaveDuringDownload = T("升级过程中，不能进行系统设置！");
+    std::string ProxyEmpty = T("代理服务器“地址”和“端口”不能为空！");
+    std::string ServerEmpty = T("“服务器地址”，“服务器端口”和“服务器目录”不能为空！");
+    std::string TestCaption = T("信息提示");
+    std::string TestOk = T("连接测试成功!");
+    std::string TestNotConnected = T("连接测试失败，请检查配置!");
+    std::string TestFailed = T("连接失败，请检查配置!");
+};
+
+const Texts& Txt() {
+    static const Texts texts;
+    return texts;
+}
+
+constexpr unsigned ConnectTimeoutMs = 5000;
+
+bool TrimmedEmpty(const Edit& e) { return Trim(e.Text()).empty(); }
+
+void TestBox(const std::string& text) { ShowMessageBox(nullptr, text, Txt().TestCaption, MB_TOPMOST_FLAG); }
+
+} // namespace
+
+void TFMain::LabelSetClick(Object* /*Sender*/) {
+    FillSettingsPage();
+    // The box may already have had the loaded state, and then no click made the edits follow it.
+    UpdateProxyFields();
+    RzPageControl1.SetActivePage(&RzTab_Set);
+    RzPageControl2.SetActivePage(&TabSheet5);
+}
+
+void FillSettingsPage() {
+    if (!FMain)
+        return;
+    TFMain& f = *FMain;
+    f.EdtIP.SetText(ServerIp);
+    f.EdtPort.SetText(ServerPort);
+    f.EdtPath.SetText(ServerPath);
+    f.RB_QuiteUpdate.SetChecked(QuiteUpdate);
+    f.RB_Proxy.SetChecked(UseProxy); // a change runs RB_ProxyClick here
+    f.Edt_ProxyIP.SetText(ProxyIP);
+    f.Edt_ProxyPort.SetText(ProxyPort);
+    f.Edt_ProxyUser.SetText(ProxyUser);
+    f.Edt_ProxyPWD.SetText(ProxyPwd);
+}
+
+void UpdateProxyFields() {
+    if (!FMain)
+        return;
+    TFMain& f = *FMain;
+    const bool on = f.RB_Proxy.Checked();
+    for (Edit* e : {&f.Edt_ProxyIP, &f.Edt_ProxyPort, &f.Edt_ProxyUser, &f.Edt_ProxyPWD}) {
+        e->SetEnabled(on);
+        e->SetColor(on ? clWhite : clBtnFace);
+    }
+}
+
+void TFMain::RB_ProxyClick(Object* /*Sender*/) { UpdateProxyFields(); }
+
+void TFMain::EdtPortKeyPress(Object* /*Sender*/, char& Key) {
+    if (Key == 8 || (Key >= '0' && Key <= '9'))
+        return;
+    Key = 0;
+}
+
+void TFMain::Btn_SaveClick(Object* /*Sender*/) {
+    const Texts& t = Txt();
+    if (FDownIndex > 0) {
+        MessageDlg(t.SaveDuringDownload, MsgDlgType::Error, DialogButtons::OK);
+        return;
+    }
+    if (RB_Proxy.Checked() && (TrimmedEmpty(Edt_ProxyIP) || TrimmedEmpty(Edt_ProxyPort))) {
+        MessageDlg(t.ProxyEmpty, MsgDlgType::Error, DialogButtons::OK);
+        return;
+    }
+    if (TrimmedEmpty(EdtIP) || TrimmedEmpty(EdtPort) || TrimmedEmpty(EdtPath)) {
+        MessageDlg(t.ServerEmpty, MsgDlgType::Error, DialogButtons::OK);
+        return;
+    }
+    // A failed write raises "Unable to write to ..." and ends the save there; the layer shows it.
+    IniFile ini(SystemIniPath());
+    ini.WriteString("SetInfo", "ServerIp", Trim(EdtIP.Text()));
+    ini.WriteString("SetInfo", "ServerPort", Trim(EdtPort.Text()));
+    ini.WriteString("SetInfo", "ServerPath", Trim(EdtPath.Text()));
+    ini.WriteBool("SetInfo", "QuiteUpdate", RB_QuiteUpdate.Checked());
+    ini.WriteBool("Proxy", "UseProxy", RB_Proxy.Checked());
+    ini.WriteString("Proxy", "ProxyIP", Trim(Edt_ProxyIP.Text()));
+    ini.WriteString("Proxy", "ProxyPort", Trim(Edt_ProxyPort.Text()));
+    ini.WriteString("Proxy", "ProxyUser", Trim(Edt_ProxyUser.Text()));
+    ini.WriteString("Proxy", "ProxyPwd", ProtectProxyPwd(Trim(Edt_ProxyPWD.Text())));
+    LoadSettings(true);
+    RzPageControl1.SetActivePage(&RzTab_Update);
+    Repaint();
+}
+
+void TFMain::RzBmpButton2Click(Object* /*Sender*/) { RzPageControl1.SetActivePage(&RzTab_Update); }
+
+void TFMain::Label1Click(Object* /*Sender*/) {
+    const Texts& t = Txt();
+    // The edits are read as they stand: a blank after the digits is no whole number.
+    int32_t port = 0;
+    if (RB_Proxy.Checked()) {
+        // The proxy values would only be handed to the client; its connect goes straight to the
+        // server. Still, a proxy port that is no number ends the test before any attempt.
+        int32_t proxyPort = 0;
+        if (!TryStrToInt(Edt_ProxyPort.Text(), proxyPort)) {
+            TestBox(t.TestFailed);
+            return;
+        }
+    }
+    if (!TryStrToInt(EdtPort.Text(), port)) {
+        TestBox(t.TestFailed);
+        return;
+    }
+    std::unique_ptr<TcpConnection> connection;
+    try {
+        connection = std::make_unique<TcpConnection>(EdtIP.Text(), port, ConnectTimeoutMs);
+    } catch (const std::exception&) {
+        TestBox(t.TestFailed);
+        return;
+    }
+    // The connection stands until the box is closed; no request goes out.
+    TestBox(connection->Connected() ? t.TestOk : t.TestNotConnected);
+}

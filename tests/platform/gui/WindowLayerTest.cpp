@@ -1,0 +1,298 @@
+// The window layer with the real widgets under the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+#include "platform/Gui.h"
+#include "platform/Thread.h"
+
+using namespace platform;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class LayerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { Application::Initialize(); }
+    void TearDown() override { SetDialogHook(nullptr); }
+};
+
+// A small window with one control of each kind.
+struct TestForm : Form {
+    TestForm()
+        : Form("FTest", "TFTest"), Pages(*this, "Pages", false), Page1(Pages, "Page1"), Page2(Pages, "Page2"),
+          Box(Page1, "Box"), Field(Page1, "Field"), Text(Page1, "Text"), Tick(this, "Tick") {}
+    PageControl Pages;
+    TabSheet Page1;
+    TabSheet Page2;
+    CheckBox Box;
+    Edit Field;
+    Label Text;
+    Timer Tick;
+};
+
+} // namespace
+
+TEST_F(LayerTest, CheckBoxFiresOnlyWhenItsStateChanges) {
+    TestForm f;
+    int clicks = 0;
+    f.Box.OnClick = [&](Object* sender) {
+        EXPECT_EQ(sender, &f.Box);
+        ++clicks;
+    };
+    struct Step {
+        bool set;
+        int clicksAfter;
+    };
+    // Unticked at creation: setting false is no change, every real change is one click.
+    const Step steps[] = {{false, 0}, {true, 1}, {true, 1}, {false, 2}, {false, 2}, {true, 3}};
+    for (const Step& s : steps) {
+        f.Box.SetChecked(s.set);
+        EXPECT_EQ(clicks, s.clicksAfter) << "after setting " << s.set;
+        EXPECT_EQ(f.Box.Checked(), s.set);
+    }
+    // A click by the user toggles the box and fires once.
+    f.SetVisible(true);
+    SimulateClick(f.Box);
+    EXPECT_FALSE(f.Box.Checked());
+    EXPECT_EQ(clicks, 4);
+}
+
+TEST_F(LayerTest, TimerFirstTickComesOneIntervalAfterEnabling) {
+    TestForm f;
+    f.Tick.SetInterval(300);
+    EXPECT_FALSE(f.Tick.Enabled());
+    std::vector<Clock::time_point> ticks;
+    f.Tick.OnTimer = [&](Object*) { ticks.push_back(Clock::now()); };
+    const Clock::time_point enabled = Clock::now();
+    f.Tick.SetEnabled(true);
+    Application::ProcessMessages(); // nothing is due yet
+    EXPECT_TRUE(ticks.empty());
+    ASSERT_TRUE(Application::ProcessMessagesUntil([&] { return ticks.size() >= 2; }, 5000));
+    f.Tick.SetEnabled(false);
+    EXPECT_GE(ticks[0] - enabled, std::chrono::milliseconds(295));
+    EXPECT_GE(ticks[1] - ticks[0], std::chrono::milliseconds(250));
+    // Disabled: no further tick.
+    const std::size_t seen = ticks.size();
+    Application::ProcessMessagesUntil([] { return false; }, 400);
+    EXPECT_EQ(ticks.size(), seen);
+}
+
+TEST_F(LayerTest, DialogsPassThroughTheSeamWithThePlatformTitles) {
+    std::vector<DialogRequest> seen;
+    SetDialogHook([&](const DialogRequest& r) {
+        seen.push_back(r);
+        return r.Buttons == DialogButtons::YesNo ? IDYES_ANSWER : IDOK_ANSWER;
+    });
+    TestForm f;
+    struct Case {
+        MsgDlgType type;
+        const char* caption;
+        DialogIcon icon;
+    };
+    const Case cases[] = {{MsgDlgType::Error, "Error", DialogIcon::Error},
+                          {MsgDlgType::Information, "Information", DialogIcon::Information},
+                          {MsgDlgType::Confirmation, "Confirm", DialogIcon::Question},
+                          {MsgDlgType::Warning, "Warning", DialogIcon::Warning}};
+    for (const Case& c : cases) {
+        seen.clear();
+        EXPECT_EQ(MessageDlg("text", c.type, DialogButtons::OK), IDOK_ANSWER);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Style, DialogStyle::Standard);
+        EXPECT_EQ(seen[0].Caption, c.caption);
+        EXPECT_EQ(seen[0].Icon, c.icon);
+        EXPECT_EQ(seen[0].Text, "text");
+    }
+
+    // The message box keeps its own caption and reads its flags.
+    seen.clear();
+    EXPECT_EQ(ShowMessageBox(&f, "q", "caption", MB_ICONQUESTION_FLAG | MB_YESNO_FLAG), IDYES_ANSWER);
+    EXPECT_EQ(ShowMessageBox(nullptr, "t", "c", MB_TOPMOST_FLAG), IDOK_ANSWER);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Style, DialogStyle::MessageBox);
+    EXPECT_EQ(seen[0].Owner, &f);
+    EXPECT_EQ(seen[0].Buttons, DialogButtons::YesNo);
+    EXPECT_EQ(seen[0].Icon, DialogIcon::Question);
+    EXPECT_FALSE(seen[0].TopMost);
+    EXPECT_EQ(seen[1].Buttons, DialogButtons::OK);
+    EXPECT_EQ(seen[1].Icon, DialogIcon::None);
+    EXPECT_TRUE(seen[1].TopMost);
+    EXPECT_EQ(seen[1].Flags, MB_TOPMOST_FLAG);
+}
+
+TEST_F(LayerTest, AnErrorLeavingAHandlerGoesToTheErrorBox) {
+    std::vector<DialogRequest> seen;
+    SetDialogHook([&](const DialogRequest& r) {
+        seen.push_back(r);
+        return IDOK_ANSWER;
+    });
+    TestForm f;
+    f.Tick.SetInterval(10);
+    f.Tick.OnTimer = [&](Object*) {
+        f.Tick.SetEnabled(false);
+        throw std::runtime_error("Unable to write to x");
+    };
+    f.Tick.SetEnabled(true);
+    ASSERT_TRUE(Application::ProcessMessagesUntil([&] { return !seen.empty(); }, 3000));
+    EXPECT_EQ(seen[0].Caption, "Error");
+    EXPECT_EQ(seen[0].Text, "Unable to write to x");
+
+    // The set-up handler too: the form stands, and it tells that its set-up failed.
+    seen.clear();
+    TestForm g;
+    g.OnCreate = [](Object*) { throw std::runtime_error("Cannot create file"); };
+    EXPECT_FALSE(g.DoCreate());
+    EXPECT_TRUE(g.CreateFailed());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Text, "Cannot create file");
+}
+
+// The real box: platform labels, and while it is open timers tick and synchronous calls of a worker run.
+TEST_F(LayerTest, RealBoxKeepsTimersAndSynchronousCallsRunning) {
+    TestForm f;
+    struct Worker : TThread {
+        std::atomic<bool> ran{false};
+        std::atomic<bool> done{false};
+        void Execute() override {
+            Synchronize([this] { ran = true; });
+            done = true;
+        }
+    };
+    Worker worker;
+    OpenDialogInfo info;
+    bool found = false;
+    int ticks = 0;
+    f.Tick.SetInterval(20);
+    f.Tick.OnTimer = [&](Object*) {
+        ++ticks;
+        if (ticks == 2) worker.Start();
+        if (ticks >= 3 && worker.done && !found) {
+            found = FindOpenDialog(info);
+            PressDialogButton("&No");
+        }
+    };
+    f.Tick.SetEnabled(true);
+    const int answer = MessageDlg("sure?", MsgDlgType::Confirmation, DialogButtons::YesNo);
+    f.Tick.SetEnabled(false);
+    EXPECT_EQ(answer, IDNO_ANSWER);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(info.Caption, "Confirm");
+    EXPECT_EQ(info.Text, "sure?");
+    EXPECT_EQ(info.Buttons, (std::vector<std::string>{"&Yes", "&No"}));
+    EXPECT_TRUE(worker.ran);
+}
+
+TEST_F(LayerTest, SynchronizeOnTheGuiThreadRunsAtOnce) {
+    struct Probe : TThread {
+        void Execute() override {}
+        void Call(const std::function<void()>& fn) { Synchronize(fn); }
+    } probe;
+    bool ran = false;
+    probe.Call([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(LayerTest, KeyFilterSeesTypedCharactersAndCanDropThem) {
+    TestForm f;
+    f.SetVisible(true);
+    std::vector<int> keys;
+    f.Field.OnKeyPress = [&](Object* sender, char& key) {
+        EXPECT_EQ(sender, &f.Field);
+        keys.push_back(static_cast<unsigned char>(key));
+        if (!(key == 8 || (key >= '0' && key <= '9'))) key = 0;
+    };
+    for (char c : std::string("1a2 -3"))
+        SimulateKeyPress(f.Field, c);
+    EXPECT_EQ(f.Field.Text(), "123");
+    SimulateKeyPress(f.Field, 8);
+    EXPECT_EQ(f.Field.Text(), "12");
+    EXPECT_EQ(keys, (std::vector<int>{'1', 'a', '2', ' ', '-', '3', 8}));
+    // Text set by code is not filtered.
+    f.Field.SetText("ab");
+    EXPECT_EQ(f.Field.Text(), "ab");
+}
+
+TEST_F(LayerTest, MainFormCloseEndsTheLoopAndKeepsItsVisibility) {
+    TestForm main;
+    ASSERT_EQ(Application::MainForm(), &main);
+    TestForm other;
+    int closes = 0;
+    main.OnClose = [&](Object*, CloseAction&) { ++closes; };
+    other.SetVisible(true);
+    other.Close();
+    EXPECT_FALSE(other.Visible()); // another form only hides
+    EXPECT_FALSE(Application::Terminated());
+
+    main.SetVisible(true);
+    main.Close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(Application::Terminated());
+    EXPECT_TRUE(main.Visible());
+    Application::Run(); // returns at once: the end was asked for before
+}
+
+TEST_F(LayerTest, PagesAndFrameReadBack) {
+    TestForm f;
+    f.SetClientSize(374, 274);
+    f.SetPosition(FormPosition::DesktopCenter);
+    f.SetRoundRegion(2, 2, 373, 273, 4, 4);
+    EXPECT_TRUE(f.HasRegion());
+    EXPECT_EQ(f.RegionBounds().Right, 373);
+    f.Pages.SetActivePage(&f.Page2);
+    EXPECT_EQ(f.Pages.ActivePage(), &f.Page2);
+    f.Pages.SetActivePage(&f.Page1);
+    EXPECT_EQ(f.Pages.ActivePage(), &f.Page1);
+    EXPECT_EQ(f.FindComponent("Field"), &f.Field);
+    EXPECT_EQ(f.Field.Parent(), &f.Page1);
+    EXPECT_EQ(f.Box.ClassName(), "TRzCheckBox");
+
+    f.SetVisible(true);
+    EXPECT_TRUE(f.Visible());
+    EXPECT_EQ(f.Left(), (Screen::Width() - 374) / 2);
+    EXPECT_EQ(f.Top(), (Screen::Height() - 274) / 2);
+
+    // Labels size themselves to their text, captions round-trip as cp936 bytes.
+    const std::string chinese = "\xCE\xC4\xD7\xD6"; // two characters in cp936
+    f.Text.SetCaption(chinese);
+    EXPECT_EQ(f.Text.Caption(), chinese);
+    EXPECT_GT(f.Text.Width(), 0);
+}
+
+TEST_F(LayerTest, TrayIconWithoutATrayIsRecordedAndDeliversItsCallback) {
+    TestForm f;
+    std::vector<Message> got;
+    f.OnMessage = [&](Message& m) { got.push_back(m); };
+    TrayIconData data;
+    data.Wnd = &f;
+    data.Flags = NIF_MESSAGE_FLAG | NIF_ICON_FLAG | NIF_TIP_FLAG;
+    data.CallbackMessage = 0x4C8;
+    data.Tip = "tip";
+    const TrayState before = CurrentTrayState();
+    NotifyTrayIcon(TrayCommand::Add, data);
+    TrayState s = CurrentTrayState();
+    EXPECT_TRUE(s.Shown);
+    EXPECT_EQ(s.Tip, "tip");
+    EXPECT_EQ(s.Adds, before.Adds + 1);
+    NotifyTrayIcon(TrayCommand::Delete, data);
+    NotifyTrayIcon(TrayCommand::Delete, data); // gone already: no effect
+    s = CurrentTrayState();
+    EXPECT_FALSE(s.Shown);
+    EXPECT_EQ(s.Deletes, before.Deletes + 2);
+
+    Message m{0x4C8, 0, WM_LBUTTONDOWN_MSG, 0};
+    f.Perform(m);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].LParam, WM_LBUTTONDOWN_MSG);
+}
+
+TEST_F(LayerTest, ScreenAndWorkArea) {
+    EXPECT_GT(Screen::Width(), 0);
+    EXPECT_GT(Screen::Height(), 0);
+    const Rect wa = GetWorkArea();
+    EXPECT_LE(wa.Right, Screen::Width());
+    EXPECT_LE(wa.Bottom, Screen::Height());
+}
