@@ -1,0 +1,156 @@
+#include "engine/CheckUpThread.h"
+
+#include <stdexcept>
+
+#include "engine/Md5.h"
+#include "engine/Settings.h"
+#include "platform/DateTime.h"
+#include "platform/Files.h"
+#include "platform/Http.h"
+#include "platform/IniFile.h"
+#include "platform/Text.h"
+
+std::atomic<int32_t> CheckState{csNone};
+
+namespace {
+
+const char* const kSection = "FileMD5Value";
+const char* const kLocalManifest = "ValueMD5.ini";
+const char* const kServerManifest = "SerValueMD5.ini";
+
+// Extension from the last "." on, the dot included; empty when the name has none.
+std::string ExtensionOf(const std::string& name) {
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+void AppendFiles(const std::string& dirIn, const std::string& ext, TStringList& out) {
+    std::string dir = platform::Trim(dirIn);
+    // A trail byte 0x5C of a double-byte character is no separator.
+    if (dir.empty() || platform::FindLastDelimiter(dir, "\\") != dir.size() - 1) dir += '\\';
+    if (!platform::DirectoryExists(dir)) return;
+
+    const bool anyExt = ext == ".*";
+    const std::string extUpper = platform::AsciiUpper(ext);
+    for (const auto& entry : platform::ListDirectory(dir)) {
+        platform::Sleep(1);
+        const std::string& name = entry.name;
+        if (name == "." || name == "..") continue;
+        // Temporary and system names ("~", "$") are never part of a release, folders included.
+        if (name.find('~') != std::string::npos || name.find('$') != std::string::npos) continue;
+        const std::string path = dir + name;
+        if (platform::DirectoryExists(path)) {
+            AppendFiles(path, ext, out);
+            continue;
+        }
+        if (anyExt || platform::AsciiUpper(ExtensionOf(name)) == extUpper) out.push_back(path);
+    }
+}
+
+} // namespace
+
+TStringList ListFiles(const std::string& Dir, const std::string& Ext) {
+    TStringList files;
+    AppendFiles(Dir, Ext, files);
+    return files;
+}
+
+CheckUpThread::CheckUpThread(const std::string& Dir) : FPath(Dir) {
+    FreeOnTerminate = true;
+    try {
+        Start();
+    } catch (...) {
+        // No thread, so no teardown on it: the waiting check must still see the worker as ended.
+        CheckDone.store(true, std::memory_order_release);
+        throw;
+    }
+    // From here on the worker may already have freed itself: touch no member.
+}
+
+CheckUpThread::~CheckUpThread() {
+    // Publishes every result written before; the check run reads them once it sees the flag.
+    CheckDone.store(true, std::memory_order_release);
+}
+
+void CheckUpThread::SetState(int32_t State) {
+    CheckState.store(State);
+}
+
+void CheckUpThread::BuildLocalManifest() {
+    platform::DeleteFile(FPath + kLocalManifest);
+    platform::DeleteFile(FPath + kServerManifest);
+
+    const TStringList files = ListFiles(FPath, ".*");
+    platform::IniFile manifest(FPath + kLocalManifest);
+    for (const auto& path : files) {
+        const std::string digest = DigestToHex(MD5File(path));
+        manifest.WriteString(kSection, path.substr(FPath.size()), digest);
+        platform::Sleep(1);
+    }
+}
+
+bool CheckUpThread::FetchServerManifest() {
+    try {
+        return platform::UrlDownloadToFile(BaseUrl + kServerManifest, AppDir + kServerManifest);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CheckUpThread::CompareManifests() {
+    bool result = false;
+    const std::string serverPath = AppDir + kServerManifest;
+    const std::string localPath = AppDir + kLocalManifest;
+    if (!platform::FileExists(serverPath) || !platform::FileExists(localPath)) return false;
+
+    const platform::IniFile server(serverPath);
+    const platform::IniFile local(localPath);
+    // Every key takes part, however long the section is.
+    const std::vector<std::string> keys = server.ReadSectionKeys(kSection);
+    if (keys.empty()) return false;
+
+    std::string version = server.ReadString("UpdateDec", "FileVer", "");
+    if (version.empty()) version = T("未获得版本信息");
+    FileVer = version;
+    JBFileName = server.ReadString("UpdateDec", "JBFileName", "");
+
+    try {
+        for (const auto& key : keys) {
+            if (IsUnsafeRelativeName(key)) continue;
+            const std::string serverValue = server.ReadString(kSection, key, "");
+            const std::string localValue = local.ReadString(kSection, key, "");
+            if (serverValue == localValue) continue;
+            if (IsSelfEntry(key)) {
+                // Only an automatic start replaces the updater itself.
+                if (!IsSelfOpen) continue;
+                SelfUpdate = true;
+            }
+            if (!UpdateList) throw std::logic_error("no update list");
+            UpdateList->push_back(key);
+            result = true;
+            platform::Sleep(1);
+        }
+    } catch (...) {
+        UpdateOk = false;
+        result = false;
+    }
+    return result;
+}
+
+void CheckUpThread::DoCheck() {
+    if (!FetchServerManifest()) {
+        SetState(csManifestFailed);
+        return;
+    }
+    SetState(csManifestLoaded);
+    SetState(CompareManifests() ? csUpdatesFound : csNoUpdates);
+}
+
+void CheckUpThread::Execute() {
+    try {
+        BuildLocalManifest();
+        DoCheck();
+    } catch (...) {
+        SetState(csManifestFailed);
+    }
+}

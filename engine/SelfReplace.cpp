@@ -1,0 +1,124 @@
+#include "engine/SelfReplace.h"
+
+#include <stdexcept>
+
+#include "engine/Shared.h"
+#include "platform/DateTime.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+
+namespace {
+
+// Attempts per retry loop; the batch pauses about 1 s between them (ping -n 2), the script 0.1 s.
+const char* const kBatchAttempts = "20";
+const char* const kScriptAttempts = "100";
+
+// Linux keeps at most this many bytes of a program's name in /proc/<pid>/comm.
+constexpr std::size_t kCommBytes = 15;
+
+std::string ShellQuote(const std::string& s) {
+    std::string quoted = "'";
+    for (char c : s) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string NativeOrThrow(const std::string& path) {
+    std::string native;
+    if (!platform::ToNativePath(path, native)) throw std::runtime_error("cannot convert path " + path);
+    return native;
+}
+
+} // namespace
+
+std::string BuildSelfReplaceBatch(const std::string& exePath) {
+    const std::string name = FileNamePart(exePath);
+    const std::string folder = FolderPart(exePath);
+    const std::string exe = "\"" + exePath + "\"";
+    const std::string bound = std::string("if %n% geq ") + kBatchAttempts + " goto back";
+    // Both retry loops are bounded, with a pause between attempts. When one runs out, the old
+    // executable is put back from UpdateTmp where it is gone, and whatever stands at the path is started.
+    const std::string lines[] = {
+        "@echo off",
+        "taskkill /f /im " + name,
+        " ping -n 1 127.1>nul ",
+        "set n=0",
+        ":try",
+        bound,
+        "set /a n+=1",
+        "if %n% gtr 1 ping -n 2 127.1>nul",
+        "del " + exe,
+        "if exist " + exe + " goto try",
+        "set n=0",
+        ":loop",
+        bound,
+        "set /a n+=1",
+        "if %n% gtr 1 ping -n 2 127.1>nul",
+        "ren \"" + folder + "QZ_Update.exe.tmp\" \"QZ_Update.exe\"",
+        "if not exist " + exe + " goto loop",
+        ":back",
+        "if not exist " + exe + " copy \"" + folder + "UpdateTmp\\QZ_Update.exe\" " + exe + ">nul",
+        "start \"\" " + exe,
+        "del %0",
+    };
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+std::string BuildSelfReplaceScript(const std::string& exePath) {
+    const std::string exe = NativeOrThrow(exePath);
+    const auto slash = exe.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+    const std::string name = exe.substr(dir.size());
+    if (name.empty()) throw std::runtime_error("no file name in " + exePath);
+
+    std::string s;
+    s += "#!/bin/sh\n";
+    s += "# Swaps in the new updater. Every loop is bounded; when one runs out, the old executable is\n";
+    s += "# put back from UpdateTmp where it is gone, and whatever stands at the path is started.\n";
+    s += "exe=" + ShellQuote(exe) + "\n";
+    s += "new=" + ShellQuote(dir + "QZ_Update.exe.tmp") + "\n";
+    s += "old=" + ShellQuote(dir + "UpdateTmp/QZ_Update.exe") + "\n";
+    s += "name=" + ShellQuote(name.substr(0, kCommBytes)) + "\n";
+    s += "max=" + std::string(kScriptAttempts) + "\n";
+    // Exact name match through /proc: no pattern language between the name and the match.
+    s += "for p in /proc/[0-9]*; do\n";
+    s += "  { IFS= read -r c < \"$p/comm\"; } 2>/dev/null && [ \"$c\" = \"$name\" ] && kill -KILL "
+         "\"${p#/proc/}\" "
+         "2>/dev/null\n";
+    s += "done\n";
+    s += "sleep 0.1\n";
+    s += "n=0\n";
+    s += "while { [ -e \"$exe\" ] || [ -L \"$exe\" ]; } && [ $n -lt $max ]; do\n";
+    s += "  [ $n -gt 0 ] && sleep 0.1\n";
+    s += "  n=$((n+1))\n";
+    s += "  rm -f -- \"$exe\" 2>/dev/null\n";
+    s += "done\n";
+    s += "n=0\n";
+    s += "while ! { [ -e \"$exe\" ] || [ -L \"$exe\" ]; } && [ $n -lt $max ]; do\n";
+    s += "  [ $n -gt 0 ] && sleep 0.1\n";
+    s += "  n=$((n+1))\n";
+    // -T: a folder at the target is not moved into; rename(2) follows no symbolic link.
+    s += "  mv -f -T -- \"$new\" \"$exe\" 2>/dev/null\n";
+    s += "done\n";
+    s += "if [ ! -e \"$exe\" ] && [ ! -L \"$exe\" ]; then cp -- \"$old\" \"$exe\" 2>/dev/null; fi\n";
+    // A download is saved without the execute bit.
+    s += "[ -L \"$exe\" ] || chmod +x -- \"$exe\" 2>/dev/null\n";
+    s += "\"$exe\" </dev/null >/dev/null 2>&1 &\n";
+    s += "rm -f -- \"$0\"\n";
+    return s;
+}
+
+void StartSelfReplace() {
+    const std::string script = BuildSelfReplaceScript(platform::ExecutablePath());
+    const std::string path = AppDir + "QZ_Update.bat";
+    if (!platform::WriteFileBytes(path, script)) throw std::runtime_error("cannot write " + path);
+    platform::Sleep(100);
+    platform::StartDetachedScript(path);
+}

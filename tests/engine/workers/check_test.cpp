@@ -1,0 +1,362 @@
+// The check worker on real folders against a real loopback server.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "engine/CheckUpThread.h"
+#include "engine/Settings.h"
+#include "engine/Shared.h"
+#include "platform/IniFile.h"
+#include "platform/Text.h"
+#include "tests/engine/workers/WorkerTestUtil.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TempDir.h"
+
+using namespace std::chrono_literals;
+using testsupport::HttpTestServer;
+using testsupport::TempDir;
+using workertest::Md5Hex;
+using workertest::WaitFor;
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+std::string ManifestText(const Entries& entries,
+                         const std::string& updateDec = "[UpdateDec]\r\nFileVer=1.0\r\n") {
+    std::string text = updateDec + "[FileMD5Value]\r\n";
+    for (const auto& [key, value] : entries)
+        text += key + "=" + value + "\r\n";
+    return text;
+}
+
+class CheckTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        AppDir = td.appDir();
+        UpdateList = std::make_unique<TStringList>();
+        UpdateOk = true;
+        StopUpdate = false;
+        CheckDone = false;
+        SelfUpdate = false;
+        FileVer.clear();
+        JBFileName.clear();
+        IsSelfOpen = true;
+        CheckState = csNone;
+        BaseUrl = server.url("/rel/");
+        threads = workertest::ThreadCount();
+    }
+    void TearDown() override {
+        workertest::WaitForThreadsToEnd(threads);
+        UpdateList.reset();
+    }
+
+    void Publish(const std::string& manifest) { server.setBody("/rel/SerValueMD5.ini", manifest); }
+
+    // One check as the check run starts and awaits it.
+    int32_t RunCheck() {
+        CheckDone.store(false);
+        new CheckUpThread(AppDir);
+        EXPECT_TRUE(WaitFor([] { return CheckDone.load(std::memory_order_acquire); }, 60s));
+        return CheckState.load();
+    }
+
+    std::set<std::string> ListedRelative(const std::string& dir, const std::string& ext) {
+        std::set<std::string> names;
+        for (const auto& path : ListFiles(dir, ext)) {
+            EXPECT_EQ(path.compare(0, AppDir.size(), AppDir), 0) << path;
+            names.insert(path.substr(AppDir.size()));
+        }
+        return names;
+    }
+
+    TempDir td;
+    HttpTestServer server;
+    int threads = 0;
+};
+
+// Every file below a native folder, depth first in the order readdir gives, "\"-separated.
+void ReaddirOrder(const std::string& native, const std::string& prefix, std::vector<std::string>& out) {
+    DIR* d = opendir(native.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        ASSERT_EQ(stat((native + "/" + name).c_str(), &st), 0);
+        if (S_ISDIR(st.st_mode))
+            ReaddirOrder(native + "/" + name, prefix + name + "\\", out);
+        else
+            out.push_back(prefix + name);
+    }
+    closedir(d);
+}
+
+TEST_F(CheckTest, ListingPassesOverTildeAndDollarNamesWithTheirFolders) {
+    for (const char* f : {"ok.txt", "a~b.txt", "x$y.dll", "~$report.doc", "~tmp\\in.txt", "$Recycle\\in.txt",
+                          "sub\\b.dll", "sub\\~skip\\c.txt", "sub\\d$\\e.txt", ".hidden"})
+        td.write(f, "x");
+    EXPECT_EQ(ListedRelative(AppDir, ".*"), (std::set<std::string>{"ok.txt", "sub\\b.dll", ".hidden"}));
+}
+
+TEST_F(CheckTest, ListingIsDepthFirstInFileSystemOrder) {
+    for (const char* f : {"a.dll", "z.dll", "m.dll", "sub\\1.txt", "sub\\2.txt", "sub\\deeper\\3.txt",
+                          "sub\\4.txt", "other\\5.txt", "k.dll"})
+        td.write(f, "x");
+    std::vector<std::string> expected;
+    ReaddirOrder(td.path(), AppDir, expected);
+    EXPECT_EQ(ListFiles(AppDir, ".*"), expected);
+}
+
+TEST_F(CheckTest, ListingFolderTextAndExtensionRule) {
+    for (const char* f : {"a.txt", "b.Txt", "c.txt.bak", "README", "d.TXT"})
+        td.write(f, "x");
+    const std::string bare = AppDir.substr(0, AppDir.size() - 1);
+    const struct {
+        std::string dir, ext;
+        std::set<std::string> expected;
+    } cases[] = {
+        {" \t" + bare + "  ", ".*", {"a.txt", "b.Txt", "c.txt.bak", "README", "d.TXT"}},
+        {AppDir, ".TXT", {"a.txt", "b.Txt", "d.TXT"}},
+        {AppDir, ".bak", {"c.txt.bak"}},
+        {AppDir, "", {"README"}},
+        {AppDir + "missing\\", ".*", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListedRelative(c.dir, c.ext), c.expected) << "[" << c.dir << "] " << c.ext;
+}
+
+TEST_F(CheckTest, LocalManifestHoldsEveryFileAndAFailedFetchLeavesState1) {
+    td.write("a.dll", "abc");
+    td.write("sub\\b.dll", "hello");
+    td.write("deep\\er\\c.bin", "");
+    td.write("ValueMD5.ini", "[FileMD5Value]\r\ngone.dll=0123\r\n");
+    td.write("SerValueMD5.ini", "[FileMD5Value]\r\na.dll=0123\r\n");
+    FileVer = "old";
+    JBFileName = "old.exe";
+    server.setStatus("/rel/SerValueMD5.ini", 404);
+
+    EXPECT_EQ(RunCheck(), csManifestFailed);
+
+    const platform::IniFile local(AppDir + "ValueMD5.ini");
+    const auto keys = local.ReadSectionKeys("FileMD5Value");
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
+              (std::set<std::string>{"a.dll", "sub\\b.dll", "deep\\er\\c.bin"}));
+    const std::string text = td.read("ValueMD5.ini");
+    EXPECT_NE(text.find("sub\\b.dll=" + Md5Hex("hello")), std::string::npos) << text;
+    EXPECT_NE(text.find("a.dll=" + Md5Hex("abc")), std::string::npos) << text;
+    EXPECT_NE(text.find("deep\\er\\c.bin=" + Md5Hex("")), std::string::npos) << text;
+    EXPECT_FALSE(td.exists("SerValueMD5.ini"));
+    EXPECT_EQ(server.requestCount("/rel/SerValueMD5.ini"), 1);
+    EXPECT_EQ(FileVer, "old");
+    EXPECT_EQ(JBFileName, "old.exe");
+    EXPECT_TRUE(UpdateList->empty());
+    EXPECT_TRUE(UpdateOk);
+}
+
+TEST_F(CheckTest, RefusedConnectionLeavesState1) {
+    testsupport::RefusingPort refusing;
+    BaseUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/rel/";
+    td.write("a.dll", "abc");
+    EXPECT_EQ(RunCheck(), csManifestFailed);
+    EXPECT_TRUE(td.exists("ValueMD5.ini"));
+    EXPECT_FALSE(td.exists("SerValueMD5.ini"));
+}
+
+TEST_F(CheckTest, UnwritableLocalManifestEndsWithState1AndCheckDone) {
+    // A folder where the manifest must be written cannot be deleted, and its file is listed.
+    td.write("ValueMD5.ini\\inside.txt", "x");
+    td.write("a.dll", "abc");
+    Publish(ManifestText({{"a.dll", Md5Hex("new")}}));
+    EXPECT_EQ(RunCheck(), csManifestFailed);
+    EXPECT_TRUE(CheckDone.load());
+    EXPECT_EQ(server.requestCount("/rel/SerValueMD5.ini"), 0);
+    EXPECT_TRUE(UpdateList->empty());
+}
+
+// A value "=text" in a case stands for the digest of text, "^text" for that digest in capitals.
+std::string Value(const std::string& spec) {
+    if (!spec.empty() && spec[0] == '=') return Md5Hex(spec.substr(1));
+    if (!spec.empty() && spec[0] == '^') return platform::AsciiUpper(Md5Hex(spec.substr(1)));
+    return spec;
+}
+
+struct CompareCase {
+    const char* name;
+    Entries localFiles; // key, content
+    Entries server;     // key, value spec
+    bool automatic;
+    std::vector<std::string> expectedList;
+    bool expectedSelf;
+    int32_t expectedState;
+};
+
+void PrintTo(const CompareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CompareTest : public CheckTest, public ::testing::WithParamInterface<CompareCase> {};
+
+TEST_P(CompareTest, ServerKeysDriveTheList) {
+    const CompareCase& c = GetParam();
+    for (const auto& [key, content] : c.localFiles)
+        td.write(key, content);
+    Entries server;
+    for (const auto& [key, spec] : c.server)
+        server.emplace_back(key, Value(spec));
+    Publish(ManifestText(server));
+    IsSelfOpen = c.automatic;
+
+    EXPECT_EQ(RunCheck(), c.expectedState);
+    EXPECT_EQ(*UpdateList, c.expectedList);
+    EXPECT_EQ(SelfUpdate, c.expectedSelf);
+    EXPECT_TRUE(UpdateOk);
+    EXPECT_TRUE(td.exists("SerValueMD5.ini"));
+}
+
+const Entries kSelfServer = {
+    {"QZ_Update.exe", "=new"}, {"tools\\QZ_Update.exe", "=new"}, {"qz_update.exe", "=new"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompareTest,
+    ::testing::Values(
+        CompareCase{"ChangedNewAndEmpty",
+                    {{"a.dll", "abc"}, {"b.dll", "xyz"}},
+                    {{"a.dll", "=abc"}, {"b.dll", "=xyz2"}, {"c.dll", "=c"}, {"d.dll", ""}},
+                    true,
+                    {"b.dll", "c.dll"},
+                    false,
+                    csUpdatesFound},
+        CompareCase{"KeysCaseBlindDigestsExact",
+                    {{"sub\\b.dll", "abc"}, {"a.dll", "a"}},
+                    {{"Sub\\B.DLL", "=abc"}, {"a.dll", "^a"}},
+                    true,
+                    {"a.dll"},
+                    false,
+                    csUpdatesFound},
+        CompareCase{"NothingDiffers",
+                    {{"a.dll", "abc"}, {"only-local.dll", "x"}},
+                    {{"a.dll", "=abc"}},
+                    true,
+                    {},
+                    false,
+                    csNoUpdates},
+        CompareCase{"UnsafeKeysNeverListed",
+                    {{"x.dll", "x"}},
+                    {{"..\\x.dll", "=x"},
+                     {"sub\\..\\..\\x.dll", "=x"},
+                     {"a/../b.dll", "=x"},
+                     {"\\x.dll", "=x"},
+                     {"/x.dll", "=x"},
+                     {"C:\\x.dll", "=x"},
+                     {"C:x.dll", "=x"},
+                     {"..x.dll", "=x"},
+                     {"a..b\\c.dll", "=x"}},
+                    true,
+                    {"..x.dll", "a..b\\c.dll"},
+                    false,
+                    csUpdatesFound},
+        CompareCase{"SelfEntryManualMode",
+                    {{"QZ_Update.exe", "old"}},
+                    kSelfServer,
+                    false,
+                    {"qz_update.exe"},
+                    false,
+                    csUpdatesFound},
+        CompareCase{"SelfEntryAutomaticMode",
+                    {{"QZ_Update.exe", "old"}},
+                    kSelfServer,
+                    true,
+                    {"QZ_Update.exe", "tools\\QZ_Update.exe", "qz_update.exe"},
+                    true,
+                    csUpdatesFound},
+        CompareCase{
+            "OnlySelfEntryInManualMode", {}, {{"QZ_Update.exe", "=new"}}, false, {}, false, csNoUpdates}),
+    [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CheckTest, VersionTextAndPostUpdateFile) {
+    const struct {
+        const char* name;
+        std::string manifest;
+        int32_t state;
+        std::string fileVer, jbFileName;
+    } cases[] = {
+        {"both given",
+         ManifestText({{"a.dll", "=x"}}, "[UpdateDec]\r\nFileVer=2.5.1\r\nJBFileName=tools\\after.exe\r\n"),
+         csUpdatesFound, "2.5.1", "tools\\after.exe"},
+        {"no UpdateDec", ManifestText({{"a.dll", "=x"}}, ""), csUpdatesFound, T("未获得版本信息"), ""},
+        {"empty FileVer", ManifestText({{"a.dll", "=x"}}, "[UpdateDec]\r\nFileVer=\r\n"), csUpdatesFound,
+         T("未获得版本信息"), ""},
+        {"no keys", ManifestText({}, "[UpdateDec]\r\nFileVer=9\r\nJBFileName=x.exe\r\n"), csNoUpdates, "old",
+         "old.exe"},
+    };
+    td.write("b.dll", "a local file, so that there is a local manifest");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateList->clear();
+        FileVer = "old";
+        JBFileName = "old.exe";
+        Publish(c.manifest);
+        EXPECT_EQ(RunCheck(), c.state);
+        EXPECT_EQ(FileVer, c.fileVer);
+        EXPECT_EQ(JBFileName, c.jbFileName);
+    }
+}
+
+TEST_F(CheckTest, KeyListOver16KBIsComparedWhole) {
+    Entries server;
+    std::vector<std::string> expected;
+    std::size_t keyBytes = 0;
+    for (int i = 0; i < 1200; ++i) {
+        char key[64];
+        std::snprintf(key, sizeof key, "a_folder_with_a_long_name\\file_number_%04d.dat", i);
+        server.emplace_back(key, Md5Hex(key));
+        keyBytes += std::string(key).size() + 1;
+    }
+    ASSERT_GT(keyBytes, 16384u * 2);
+    // The last key is unchanged locally, the one before it changed: both lie far past 16 KB.
+    td.write(server.back().first, server.back().first);
+    td.write(server[server.size() - 2].first, "changed");
+    for (std::size_t i = 0; i + 1 < server.size(); ++i)
+        expected.push_back(server[i].first);
+    Publish(ManifestText(server));
+
+    EXPECT_EQ(RunCheck(), csUpdatesFound);
+    EXPECT_EQ(*UpdateList, expected);
+}
+
+TEST_F(CheckTest, ErrorInsideTheComparisonLoopGivesState4AndFailsTheRun) {
+    td.write("a.dll", "abc");
+    Publish(ManifestText({{"a.dll", "=new"}}));
+    UpdateList.reset(); // appending then fails
+    EXPECT_EQ(RunCheck(), csNoUpdates);
+    EXPECT_FALSE(UpdateOk);
+}
+
+TEST_F(CheckTest, ManifestToolReleaseChecksClean) {
+    // A release published with the vendor's tool and served as it lies.
+    TempDir release;
+    const Entries files = {{"zv.exe", "program"}, {"sub\\a.dll", "library"}, {"doc\\read me.txt", "words"}};
+    for (const auto& [key, content] : files) {
+        release.write(key, content);
+        td.write(key, content);
+    }
+    ASSERT_EQ(
+        workertest::RunProgram(std::string(QZ_BINARY_DIR) + "/tools/qz_manifest", {release.path(), "3.1"}),
+        0);
+    server.setRoot(release.path());
+    BaseUrl = server.url("/");
+
+    EXPECT_EQ(RunCheck(), csNoUpdates);
+    EXPECT_EQ(FileVer, "3.1");
+
+    td.write("sub\\a.dll", "tampered");
+    EXPECT_EQ(RunCheck(), csUpdatesFound);
+    EXPECT_EQ(*UpdateList, (std::vector<std::string>{"sub\\a.dll"}));
+}
+
+} // namespace
