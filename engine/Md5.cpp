@@ -205,13 +205,16 @@ MD5Digest MD5File(const std::string& path) {
             // The count of one update is 32 bits wide: a file of 4 GiB or more goes in pieces, so that
             // its whole content is digested. A file that fits one piece goes in one call.
             const uint64_t piece = std::clamp<uint64_t>(MD5FilePiece, 1, UINT32_MAX);
-            const unsigned char* p = map.data();
-            for (uint64_t left = map.size(); left > 0;) {
-                auto n = static_cast<uint32_t>(std::min(left, piece));
-                MD5Update(ctx, p, n);
-                p += n;
-                left -= n;
-            }
+            // A file truncated by another program while it is read raises here instead of ending the process.
+            platform::ReadMapped([&] {
+                const unsigned char* p = map.data();
+                for (uint64_t left = map.size(); left > 0;) {
+                    auto n = static_cast<uint32_t>(std::min(left, piece));
+                    MD5Update(ctx, p, n);
+                    p += n;
+                    left -= n;
+                }
+            });
         }
     }
     return MD5Final(ctx);

@@ -1,6 +1,8 @@
 #pragma once
 // File system services. Paths are cp936 texts; either "\" or "/" separates their parts.
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,15 @@ private:
     const unsigned char* data_ = nullptr;
     uint64_t size_ = 0;
 };
+
+// Runs `read`, which reads the bytes of a FileMapping. When a page cannot be delivered (the file was
+// truncated meanwhile, or the medium fails) the read ends at once and MappedReadError is thrown, in
+// place of the signal that would end the process. `read` must own nothing that needs destroying.
+class MappedReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+void ReadMapped(const std::function<void()>& read);
 
 // Whole file into memory; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);

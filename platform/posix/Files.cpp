@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +185,38 @@ FileMapping::FileMapping(const std::string& path) {
 FileMapping::~FileMapping() {
     if (data_) ::munmap(const_cast<unsigned char*>(data_), static_cast<std::size_t>(size_));
     if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+thread_local sigjmp_buf* tlMappedReadJump = nullptr;
+
+void OnSigBus(int sig) {
+    if (sigjmp_buf* jump = tlMappedReadJump) siglongjmp(*jump, 1);
+    // Not inside a guarded read: the signal's default action, as without this handler.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+} // namespace
+
+void ReadMapped(const std::function<void()>& read) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction sa {};
+        sa.sa_handler = OnSigBus;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_NODEFER;
+        ::sigaction(SIGBUS, &sa, nullptr);
+    });
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        tlMappedReadJump = nullptr;
+        throw MappedReadError("A mapped page of the file could not be read");
+    }
+    tlMappedReadJump = &jump;
+    read();
+    tlMappedReadJump = nullptr;
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {

@@ -163,6 +163,31 @@ TEST(Files, MappingCoversTheWholeFile) {
     EXPECT_FALSE(folder.valid());
 }
 
+// Another program may truncate a file while it is read through its mapping: the read must raise,
+// not end the process with SIGBUS. Afterwards the same thread reads an intact mapping normally.
+TEST(Files, MappedReadOfATruncatedFileRaises) {
+    TempDir dir;
+    dir.write("shrinks.bin", std::string(1 << 20, 'x'));
+    dir.write("stays.bin", std::string(8192, 'y'));
+    FileMapping map(Win(dir, "shrinks.bin"));
+    ASSERT_TRUE(map.valid());
+    ASSERT_EQ(::truncate(dir.file("shrinks.bin").c_str(), 0), 0);
+
+    volatile unsigned sum = 0;
+    EXPECT_THROW(ReadMapped([&] {
+                     for (uint64_t i = 0; i < map.size(); i += 4096) sum = sum + map.data()[i];
+                 }),
+                 MappedReadError);
+
+    FileMapping stays(Win(dir, "stays.bin"));
+    ASSERT_TRUE(stays.valid());
+    unsigned ys = 0;
+    ReadMapped([&] {
+        for (uint64_t i = 0; i < stays.size(); ++i) ys += stays.data()[i] == 'y';
+    });
+    EXPECT_EQ(ys, 8192u);
+}
+
 TEST(Files, WholeFileBytes) {
     TempDir dir;
     const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'z');
