@@ -1,0 +1,273 @@
+#pragma once
+// A main window on a temporary application folder for the tests of an update run: a real loopback
+// HTTP server, scripted box answers, a managed program that records its starts, and the log read
+// back line by line.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <spawn.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include "app/TFInit.h"
+#include "app/TFMain.h"
+#include "engine/CheckUpThread.h"
+#include "engine/DownThread.h"
+#include "engine/Md5.h"
+#include "engine/Settings.h"
+#include "engine/Shared.h"
+#include "platform/DateTime.h"
+#include "platform/Gui.h"
+#include "platform/IniFile.h"
+#include "platform/Thread.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace runtest {
+
+inline std::string Md5Hex(const std::string& bytes) {
+    MD5_CTX ctx;
+    MD5Init(ctx);
+    MD5Update(ctx, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return DigestToHex(MD5Final(ctx));
+}
+
+// UTF-8 -> the program's cp936 text.
+inline std::string C(const std::string& utf8) { return T(utf8); }
+
+inline int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Runs a program without a shell and waits for it; its exit code, or -1.
+inline int RunProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> a;
+    for (const auto& s : argv)
+        a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file made immutable for as long as the object lives: no rename, no delete, not even by root.
+class Immutable {
+public:
+    explicit Immutable(std::string path) : path_(std::move(path)) {
+        ok_ = RunProgram({"chattr", "+i", path_}) == 0;
+    }
+    ~Immutable() {
+        if (ok_)
+            RunProgram({"chattr", "-i", path_});
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+class RunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform::Application::Initialize();
+        if (!CountLock)
+            CountLock = new platform::CriticalSection();
+    }
+
+    // Also called again by tests that loop over cases: each case starts on an empty folder.
+    void SetUp() override {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path(), ec))
+            std::filesystem::remove_all(e.path(), ec);
+        threadBaseline = ThreadCount();
+        platform::SetDialogHook([this](const platform::DialogRequest& r) {
+            dialogs.push_back(r);
+            if (onDialog)
+                onDialog(r);
+            if (answers.empty())
+                return r.Buttons == platform::DialogButtons::YesNo ? platform::IDYES_ANSWER : platform::IDOK_ANSWER;
+            const int a = answers.front();
+            answers.pop_front();
+            return a;
+        });
+        platform::SetScreenForTesting(0, 0, {});
+        ResetRunState();
+    }
+
+    void TearDown() override {
+        // Stalled bodies end with the server; the workers then finish through their synchronous calls.
+        server.reset();
+        platform::Application::ProcessMessagesUntil([this] { return ThreadCount() <= threadBaseline; }, 10000);
+        if (form) {
+            for (platform::Timer* t : {&form->tmr_main, &form->tmr_thread, &form->tmr_font, &form->tmr_form})
+                t->SetEnabled(false);
+            form->FCanCheck = true;
+            form->Close();
+            form.reset();
+        }
+        delete FInit;
+        FInit = nullptr;
+        platform::SetDialogHook(nullptr);
+        platform::SetScreenForTesting(0, 0, {});
+        ResetRunState();
+        dialogs.clear();
+        answers.clear();
+        onDialog = nullptr;
+    }
+
+    static void ResetRunState() {
+        StopUpdate = false;
+        UpdateOk = true;
+        CheckDone = false;
+        SelfUpdate = false;
+        FileVer.clear();
+        JBFileName.clear();
+        ActiveDownloads = 0;
+        DoneDownloads = 0;
+        CheckState = csNone;
+    }
+
+    void StartServer() { server = std::make_unique<testsupport::HttpTestServer>(); }
+
+    // system.ini pointing at the test server ("upd" folder) with extra lines, then the window's set-up;
+    // the start timer is stopped so that no dispatch runs behind the test's back.
+    TFMain& Open(const std::string& extraSetInfo = "", const std::string& tempIni = "[SetInfo]\r\nIsSelfOpen=1\r\n") {
+        const std::string port = server ? std::to_string(server->port()) : std::string("1");
+        dir.write("system.ini", "[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=" + port + "\r\nServerPath=" +
+                                    serverPath + "\r\nExeFileName=zv.exe\r\n" + extraSetInfo);
+        if (!tempIni.empty())
+            dir.write("update_temp.ini", tempIni);
+        form = std::make_unique<TFMain>(dir.appDir());
+        form->tmr_main.SetEnabled(false);
+        return *form;
+    }
+
+    // Publishes files on the server under "upd" and writes the server manifest both there and, as the
+    // check would have fetched it, in the application folder.
+    void Publish(const std::map<std::string, std::string>& files, const std::string& extraUpdateDec = "") {
+        PublishInOrder(std::vector<std::pair<std::string, std::string>>(files.begin(), files.end()), extraUpdateDec);
+    }
+    // The same with the manifest's keys in the order given.
+    void PublishInOrder(const std::vector<std::pair<std::string, std::string>>& files, const std::string& extraUpdateDec = "") {
+        std::string manifest = "[UpdateDec]\r\nFileVer=2.0.0.1\r\n" + extraUpdateDec + "[FileMD5Value]\r\n";
+        for (const auto& [key, body] : files) {
+            manifest += key + "=" + Md5Hex(body) + "\r\n";
+            if (server) {
+                std::string path = "/upd/" + key;
+                for (char& c : path)
+                    if (c == '\\')
+                        c = '/';
+                server->setBody(path, body);
+            }
+        }
+        if (server)
+            server->setBody("/upd/SerValueMD5.ini", manifest);
+        dir.write("SerValueMD5.ini", manifest);
+    }
+
+    // A managed program: a script that appends a line to "starts.txt" each time it is started.
+    void MakeRecordingProgram(const std::string& rel, const std::string& record = "starts.txt") {
+        dir.write(rel, "#!/bin/sh\necho started >> '" + dir.file(record) + "'\n");
+        chmod(dir.file(rel).c_str(), 0755);
+    }
+    // Lines that a recording program has written, once `expected` are in or a short while has passed.
+    int WaitForStarts(int expected, const std::string& record = "starts.txt", int ms = 3000) {
+        auto count = [&] {
+            const std::string s = dir.read(record);
+            int n = 0;
+            for (char c : s)
+                n += c == '\n';
+            return n;
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (count() < expected && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count();
+    }
+
+    // The messages of the log's lines, in order, without their time stamps.
+    std::vector<std::string> LogMessages() const {
+        std::vector<std::string> out;
+        const std::string log = dir.read("Update_Log.txt");
+        std::size_t at = 0;
+        while (at < log.size()) {
+            std::size_t end = log.find("\r\n", at);
+            if (end == std::string::npos)
+                end = log.size();
+            const std::string line = log.substr(at, end - at);
+            out.push_back(line.size() >= 21 ? line.substr(21) : line);
+            at = end + 2;
+        }
+        return out;
+    }
+    static std::vector<std::string> Cp936(const std::vector<std::string>& utf8) {
+        std::vector<std::string> out;
+        for (const auto& s : utf8)
+            out.push_back(C(s));
+        return out;
+    }
+
+    std::string Stamp(const std::string& key) const {
+        return platform::IniFile(dir.file("update_temp.ini")).ReadString("TimeInf", key, "");
+    }
+    bool StampIsNow(const std::string& key) const {
+        platform::TDateTime when = 0;
+        return platform::TryStrToDateTime(Stamp(key), when) && platform::MinutesBetween(when, platform::Now()) < 2;
+    }
+
+    // One scheduler tick, then the synchronous calls of the workers until `done` holds (bounded).
+    bool Tick(const std::function<bool()>& done = [] { return true; }, unsigned ms = 10000) {
+        form->tmr_threadTimer(nullptr);
+        return platform::Application::ProcessMessagesUntil(done, ms);
+    }
+
+    std::vector<std::string> DialogTexts() const {
+        std::vector<std::string> out;
+        for (const auto& d : dialogs)
+            out.push_back(d.Text);
+        return out;
+    }
+
+    int threadBaseline = 0;
+    std::string serverPath = "upd"; // as system.ini names it
+    testsupport::TempDir dir;
+    std::unique_ptr<testsupport::HttpTestServer> server;
+    std::unique_ptr<TFMain> form;
+    std::vector<platform::DialogRequest> dialogs;
+    std::deque<int> answers; // scripted answers in order; Yes (or OK) once they run out
+    std::function<void(const platform::DialogRequest&)> onDialog;
+};
+
+} // namespace runtest

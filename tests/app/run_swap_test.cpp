@@ -1,0 +1,231 @@
+// Swap-in and rollback of the downloaded files, on real files in a temporary folder.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+#include "tests/app/run_fixture.h"
+
+using namespace runtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>; // relative name ("/" separators) -> content
+
+class SwapTest : public RunTest {
+protected:
+    // Every file of the application folder but the run's own (log, settings).
+    Files Snapshot() const {
+        Files files;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            if (!e.is_regular_file())
+                continue;
+            const std::string rel = fs::relative(e.path(), dir.path()).generic_string();
+            if (rel == "Update_Log.txt" || rel == "system.ini" || rel == "update_temp.ini")
+                continue;
+            files[rel] = dir.read(rel);
+        }
+        return files;
+    }
+    void Lay(const Files& files) {
+        for (const auto& [rel, content] : files)
+            dir.write(rel, content);
+    }
+    std::vector<std::string> Moved() const { return *form->FMovedList; }
+};
+
+struct SwapCase {
+    const char* name;
+    std::vector<std::string> keys;
+    Files before;
+    Files afterApply;
+    std::vector<std::string> moved;
+    std::vector<const char*> applyLog; // UTF-8
+    Files afterRollback;               // then the temporary files removed
+    std::vector<const char*> rollbackLog;
+};
+
+const SwapCase kSwapCases[] = {
+    {"an existing file is replaced and keeps a backup",
+     {"a.dll"},
+     {{"a.dll", "old"}, {"a.dll.tmp", "new"}},
+     {{"a.dll", "new"}, {"Old_a.dll", "old"}},
+     {"a.dll"},
+     {"更新了1个文件！"},
+     {{"a.dll", "old"}},
+     {"共还原1个文件！"}},
+    {"a new file takes its name without a backup; the rollback removes it",
+     {"n.dll"},
+     {{"n.dll.tmp", "new"}},
+     {{"n.dll", "new"}},
+     {"n.dll"},
+     {"更新了1个文件！"},
+     {},
+     {"共还原1个文件！"}},
+    {"a backup of an earlier run is replaced by the new backup",
+     {"a.dll"},
+     {{"a.dll", "old"}, {"Old_a.dll", "older"}, {"a.dll.tmp", "new"}},
+     {{"a.dll", "new"}, {"Old_a.dll", "old"}},
+     {"a.dll"},
+     {"更新了1个文件！"},
+     {{"a.dll", "old"}},
+     {"共还原1个文件！"}},
+    {"a backup of an earlier run stays beside a new file and comes back at the rollback",
+     {"a.dll"},
+     {{"Old_a.dll", "older"}, {"a.dll.tmp", "new"}},
+     {{"a.dll", "new"}, {"Old_a.dll", "older"}},
+     {"a.dll"},
+     {"更新了1个文件！"},
+     {{"a.dll", "older"}},
+     {"共还原1个文件！"}},
+    {"a key in a sub-folder keeps its backup in that folder",
+     {"sub\\deep\\b.dll"},
+     {{"sub/deep/b.dll", "old"}, {"sub/deep/b.dll.tmp", "new"}},
+     {{"sub/deep/b.dll", "new"}, {"sub/deep/Old_b.dll", "old"}},
+     {"sub\\deep\\b.dll"},
+     {"更新了1个文件！"},
+     {{"sub/deep/b.dll", "old"}},
+     {"共还原1个文件！"}},
+    {"the updater's own entry is neither moved nor recorded; the removal takes its temporary file",
+     {"QZ_Update.exe", "a.dll"},
+     {{"QZ_Update.exe", "old self"}, {"QZ_Update.exe.tmp", "new self"}, {"a.dll.tmp", "new"}},
+     {{"QZ_Update.exe", "old self"}, {"QZ_Update.exe.tmp", "new self"}, {"a.dll", "new"}},
+     {"a.dll"},
+     {"更新了1个文件！"},
+     {{"QZ_Update.exe", "old self"}},
+     {"共还原1个文件！"}},
+    {"an empty list moves nothing and logs nothing",
+     {},
+     {{"a.dll", "old"}},
+     {{"a.dll", "old"}},
+     {},
+     {},
+     {{"a.dll", "old"}},
+     {}},
+};
+
+} // namespace
+
+TEST_F(SwapTest, ApplyThenRollbackByCase) {
+    for (const SwapCase& c : kSwapCases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Open();
+        Lay(c.before);
+        *UpdateList = c.keys;
+
+        form->ApplyFiles();
+        EXPECT_TRUE(UpdateOk);
+        EXPECT_EQ(Snapshot(), c.afterApply);
+        EXPECT_EQ(Moved(), c.moved);
+        std::vector<std::string> log;
+        for (const char* s : c.applyLog)
+            log.push_back(s);
+        EXPECT_EQ(LogMessages(), Cp936(log));
+
+        form->RollbackFiles();
+        form->DeleteTempFiles();
+        EXPECT_EQ(Snapshot(), c.afterRollback);
+        for (const char* s : c.rollbackLog)
+            log.push_back(s);
+        EXPECT_EQ(LogMessages(), Cp936(log));
+        TearDown();
+    }
+}
+
+TEST_F(SwapTest, RollbackPassesOverANewFileThatHasGone) {
+    Open();
+    Lay({{"a.dll.tmp", "new"}, {"Old_a.dll", "older"}});
+    *UpdateList = {"a.dll"};
+    form->ApplyFiles();
+    ASSERT_EQ(Moved(), std::vector<std::string>{"a.dll"});
+    fs::remove(dir.file("a.dll"));
+    form->RollbackFiles();
+    EXPECT_EQ(LogMessages(), Cp936({"更新了1个文件！", "共还原0个文件！"}));
+    EXPECT_EQ(Snapshot(), (Files{{"Old_a.dll", "older"}}));
+}
+
+TEST_F(SwapTest, EveryEntryIsHandledWhenTheRunWasCancelledMeanwhile) {
+    Open();
+    Lay({{"a.dll", "old a"}, {"a.dll.tmp", "new a"}, {"b.dll.tmp", "new b"}});
+    *UpdateList = {"a.dll", "b.dll"};
+    UpdateOk = false; // a cancel confirmed while the finish ran
+    form->ApplyFiles();
+    EXPECT_EQ(Moved(), (std::vector<std::string>{"a.dll", "b.dll"}));
+    EXPECT_EQ(LogMessages(), Cp936({"移动文件失败！", "更新了2个文件！"}));
+    form->RollbackFiles();
+    form->DeleteTempFiles();
+    EXPECT_EQ(Snapshot(), (Files{{"a.dll", "old a"}}));
+}
+
+// A rename that really fails at the third of five entries: the swap stops there, the two entries
+// before it are rolled back, and nothing of the user's files is lost.
+TEST_F(SwapTest, FailureAtTheThirdOfFiveRestoresEverything) {
+    const Files before = {{"e1.dll", "old 1"}, {"e1.dll.tmp", "new 1"}, {"e2.dll.tmp", "new 2"},
+                          {"e3.dll", "old 3"}, {"e3.dll.tmp", "new 3"}, {"Old_e3.dll", "older 3"},
+                          {"e4.dll", "old 4"}, {"e4.dll.tmp", "new 4"}, {"e5.dll", "old 5"},
+                          {"e5.dll.tmp", "new 5"}};
+    struct Blocker {
+        const char* name;
+        const char* immutable; // the file made immutable; nullptr: a folder is in the way instead
+        Files afterApply;                                          // the third entry's files after the stop
+        bool earlierBackupGoes; // deleted to make way before the failing rename, as every swap does
+    };
+    const Blocker blockers[] = {
+        {"the target cannot be moved aside (immutable)",
+         "e3.dll",
+         {{"e3.dll", "old 3"}, {"e3.dll.tmp", "new 3"}},
+         true},
+        {"the new file cannot take the name (immutable): the old file is put back at once",
+         "e3.dll.tmp",
+         {{"e3.dll", "old 3"}, {"e3.dll.tmp", "new 3"}},
+         true},
+        {"a folder stands where the new name must go", nullptr, {{"e3.dll/keep", "user's"}, {"e3.dll.tmp", "new 3"}}, false},
+    };
+    for (const Blocker& b : blockers) {
+        SCOPED_TRACE(b.name);
+        SetUp();
+        Open();
+        Files start = before;
+        if (!b.immutable) {
+            start.erase("e3.dll");
+            start["e3.dll/keep"] = "user's";
+        }
+        Lay(start);
+        *UpdateList = {"e1.dll", "e2.dll", "e3.dll", "e4.dll", "e5.dll"};
+        std::unique_ptr<Immutable> hold;
+        if (b.immutable) {
+            hold = std::make_unique<Immutable>(dir.file(b.immutable));
+            if (!hold->ok()) {
+                TearDown();
+                GTEST_SKIP() << "chattr is not available here";
+            }
+        }
+
+        form->ApplyFiles();
+        EXPECT_FALSE(UpdateOk);
+        EXPECT_EQ(Moved(), (std::vector<std::string>{"e1.dll", "e2.dll"}));
+        EXPECT_EQ(LogMessages(), Cp936({"移动文件失败！", "更新了2个文件！"}));
+        Files expected = {{"e1.dll", "new 1"}, {"Old_e1.dll", "old 1"}, {"e2.dll", "new 2"},
+                          {"e4.dll", "old 4"}, {"e4.dll.tmp", "new 4"}, {"e5.dll", "old 5"},
+                          {"e5.dll.tmp", "new 5"}};
+        if (!b.earlierBackupGoes)
+            expected["Old_e3.dll"] = "older 3";
+        for (const auto& [k, v] : b.afterApply)
+            expected[k] = v;
+        EXPECT_EQ(Snapshot(), expected);
+
+        hold.reset(); // the temporary file can go again
+        form->RollbackFiles();
+        form->DeleteTempFiles();
+        EXPECT_EQ(LogMessages(), Cp936({"移动文件失败！", "更新了2个文件！", "共还原2个文件！"}));
+        Files restored;
+        for (const auto& [k, v] : start)
+            if (k.size() < 4 || k.compare(k.size() - 4, 4, ".tmp") != 0)
+                restored[k] = v;
+        if (b.earlierBackupGoes)
+            restored.erase("Old_e3.dll");
+        EXPECT_EQ(Snapshot(), restored);
+        TearDown();
+    }
+}
