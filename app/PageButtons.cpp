@@ -26,8 +26,7 @@ const Texts& Txt() {
 } // namespace
 
 void TFMain::Btn_UpdateClick(Object* /*Sender*/) {
-    if (!FCanCheck)
-        return; // a check is running
+    if (!FCanCheck) return; // a check is running
     tmr_font.SetEnabled(true);
     if (IsSelfOpen) {
         // Opened from the popup: the check has filled the list already.
@@ -39,8 +38,7 @@ void TFMain::Btn_UpdateClick(Object* /*Sender*/) {
     SelfUpdate = false;
     UpdateOk = true;
     FDownIndex = 0;
-    if (UpdateList)
-        UpdateList->clear();
+    if (UpdateList) UpdateList->clear();
     Label12.SetCaption(Txt().CheckingDots3);
     RunCheck();
 }
@@ -53,10 +51,8 @@ void TFMain::RzBmpButton1Click(Object* /*Sender*/) {
 
 void TFMain::RzBmpButton3Click(Object* /*Sender*/) {
     // The box runs its own loop: downloads go on meanwhile, so FDownIndex is read after the answer.
-    if (MessageDlg(Txt().AskCancel, MsgDlgType::Confirmation, DialogButtons::YesNo) != IDYES_ANSWER)
-        return;
-    if (FTrayShown == 1 && FTrayData)
-        NotifyTrayIcon(TrayCommand::Delete, *FTrayData);
+    if (MessageDlg(Txt().AskCancel, MsgDlgType::Confirmation, DialogButtons::YesNo) != IDYES_ANSWER) return;
+    if (FTrayShown == 1 && FTrayData) NotifyTrayIcon(TrayCommand::Delete, *FTrayData);
     WriteLog(Txt().Cancelled);
     WriteTimeStamp("Client");
     if (FDownIndex <= 0) {
@@ -69,18 +65,17 @@ void TFMain::RzBmpButton3Click(Object* /*Sender*/) {
 }
 
 void TFMain::Btn_CloseClick(Object* /*Sender*/) {
-    if (!ExeFileName.empty() && !SelfUpdate)
-        ShellOpen(AppDir + ExeFileName); // a failed start goes unnoticed
+    if (!ExeFileName.empty() && !SelfUpdate) ShellOpen(AppDir + ExeFileName); // a failed start goes unnoticed
     Close();
 }
 
-void TFMain::img1MouseDown(Object* /*Sender*/, MouseButton /*Button*/, unsigned /*Shift*/, int /*X*/, int /*Y*/) {
+void TFMain::img1MouseDown(Object* /*Sender*/, MouseButton /*Button*/, unsigned /*Shift*/, int /*X*/,
+                           int /*Y*/) {
     StartDrag();
 }
 
 void TFMain::tmr_fontTimer(Object* /*Sender*/) {
-    if (!Visible())
-        return;
+    if (!Visible()) return;
     const Texts& t = Txt();
     TabSheet* page = RzPageControl1.ActivePage();
     if (page == &RzTab_Update) {

@@ -28,9 +28,13 @@ const Texts& Txt() {
 
 constexpr unsigned ConnectTimeoutMs = 5000;
 
-bool TrimmedEmpty(const Edit& e) { return Trim(e.Text()).empty(); }
+bool TrimmedEmpty(const Edit& e) {
+    return Trim(e.Text()).empty();
+}
 
-void TestBox(const std::string& text) { ShowMessageBox(nullptr, text, Txt().TestCaption, MB_TOPMOST_FLAG); }
+void TestBox(const std::string& text) {
+    ShowMessageBox(nullptr, text, Txt().TestCaption, MB_TOPMOST_FLAG);
+}
 
 } // namespace
 
@@ -43,8 +47,7 @@ void TFMain::LabelSetClick(Object* /*Sender*/) {
 }
 
 void FillSettingsPage() {
-    if (!FMain)
-        return;
+    if (!FMain) return;
     TFMain& f = *FMain;
     f.EdtIP.SetText(ServerIp);
     f.EdtPort.SetText(ServerPort);
@@ -58,8 +61,7 @@ void FillSettingsPage() {
 }
 
 void UpdateProxyFields() {
-    if (!FMain)
-        return;
+    if (!FMain) return;
     TFMain& f = *FMain;
     const bool on = f.RB_Proxy.Checked();
     for (Edit* e : {&f.Edt_ProxyIP, &f.Edt_ProxyPort, &f.Edt_ProxyUser, &f.Edt_ProxyPWD}) {
@@ -68,11 +70,12 @@ void UpdateProxyFields() {
     }
 }
 
-void TFMain::RB_ProxyClick(Object* /*Sender*/) { UpdateProxyFields(); }
+void TFMain::RB_ProxyClick(Object* /*Sender*/) {
+    UpdateProxyFields();
+}
 
 void TFMain::EdtPortKeyPress(Object* /*Sender*/, char& Key) {
-    if (Key == 8 || (Key >= '0' && Key <= '9'))
-        return;
+    if (Key == 8 || (Key >= '0' && Key <= '9')) return;
     Key = 0;
 }
 
@@ -106,7 +109,9 @@ void TFMain::Btn_SaveClick(Object* /*Sender*/) {
     Repaint();
 }
 
-void TFMain::RzBmpButton2Click(Object* /*Sender*/) { RzPageControl1.SetActivePage(&RzTab_Update); }
+void TFMain::RzBmpButton2Click(Object* /*Sender*/) {
+    RzPageControl1.SetActivePage(&RzTab_Update);
+}
 
 void TFMain::Label1Click(Object* /*Sender*/) {
     const Texts& t = Txt();
