@@ -8,6 +8,10 @@
 // - a write replaces the value where it stands, or appends the key to its section (and the section
 //   to the file); every other line stays byte for byte; a missing file is created;
 // - a failed write throws IniWriteError("Unable to write to <path>"); a read never fails.
+// An object remembers what it last wrote, so that a run of new keys at the end of the file costs one
+// append each instead of a rewrite; a file changed by anyone else since is read afresh. An object is
+// for one thread at a time.
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +26,18 @@ public:
 class IniFile {
 public:
     explicit IniFile(std::string path) : path_(std::move(path)) {}
+    // A copy starts without the remembered content.
+    IniFile(const IniFile& other) : path_(other.path_) {}
+    IniFile& operator=(const IniFile& other) {
+        if (this != &other) {
+            path_ = other.path_;
+            cache_.reset();
+        }
+        return *this;
+    }
+    IniFile(IniFile&&) noexcept = default;
+    IniFile& operator=(IniFile&&) noexcept = default;
+    ~IniFile() = default;
     const std::string& FileName() const { return path_; }
 
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
@@ -34,7 +50,15 @@ public:
     std::vector<std::string> ReadSectionKeys(const std::string& section, std::size_t bufferBytes = 0) const;
 
 private:
+    struct Cache;
+    struct CacheDeleter {
+        void operator()(Cache* cache) const;
+    };
+    bool TryAppend(const std::string& section, const std::string& key, const std::string& value);
+
     std::string path_;
+    // The file as this object last wrote it, with the file's identity right after that write.
+    std::unique_ptr<Cache, CacheDeleter> cache_;
 };
 
 } // namespace platform

@@ -4,8 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <optional>
 #include <unistd.h>
+#include <unordered_set>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -103,9 +109,30 @@ std::string LineEnd(const std::string& text) {
 
 [[noreturn]] void WriteFailed(const std::string& path) { throw IniWriteError("Unable to write to " + path); }
 
+// What tells one state of a file from another without reading it. The change time moves with every
+// change of content, mode, attributes or links, and cannot be set back by anyone.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    long long mtimeNs = 0, ctimeNs = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity IdentityOf(const struct stat& st) {
+    Identity id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    id.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return id;
+}
+
 // Replaces the file with `text`: written to a temporary file beside it and renamed over it, so that a
-// failed write leaves the former content.
-void Store(const std::string& path, const std::string& text) {
+// failed write leaves the former content. `written` gets the identity of the new file, when known.
+void Store(const std::string& path, const std::string& text, std::optional<Identity>& written) {
+    written.reset();
     std::string native;
     if (!ToNativePath(path, native)) WriteFailed(path);
     struct stat st;
@@ -134,13 +161,137 @@ void Store(const std::string& path, const std::string& text) {
             left -= static_cast<std::size_t>(w);
         }
     }
+    struct stat mine;
+    bool known = ok && ::fstat(fd, &mine) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), native.c_str()) == 0) return;
+    if (ok && ::rename(tmp.c_str(), native.c_str()) == 0) {
+        // The rename moves the change time: take it from the path, if the path is still our file.
+        struct stat now;
+        if (known && ::stat(native.c_str(), &now) == 0 && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+            written = IdentityOf(now);
+        return;
+    }
     ::unlink(tmp.c_str());
     WriteFailed(path);
 }
 
+// ASCII case folded, as names are matched.
+std::string Folded(std::string_view s) {
+    std::string r(s);
+    for (auto& c : r)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return r;
+}
+
 } // namespace
+
+// The parse of the file, and an index of its last section: what an append at the end must know.
+struct IniFile::Cache {
+    Parsed parsed;
+    std::string eol;
+    Identity id;
+    std::unordered_set<std::string> sections; // folded names of all sections
+    bool inSection = false;                   // a section line has been seen
+    std::string lastSection;                  // folded name of the file's last section
+    bool lastIsFirst = false;                 // ... and no earlier section has that name
+    std::unordered_set<std::string> lastKeys; // folded keys of that section
+
+    Cache(std::string text, const Identity& identity) : id(identity) {
+        eol = LineEnd(text);
+        parsed.text = std::move(text);
+        AddLines(0);
+    }
+    // Indexes the lines of the text from `from`, the start of a line.
+    void AddLines(std::size_t from) {
+        std::vector<Line> added = SplitLines(parsed.text.substr(from));
+        for (Line l : added) {
+            l.begin += from;
+            l.end += from;
+            l.next += from;
+            parsed.lines.push_back(l);
+            std::string_view text = parsed.line(parsed.lines.size() - 1), name, k, v;
+            std::size_t vs;
+            if (SectionName(text, name)) {
+                inSection = true;
+                lastSection = Folded(name);
+                lastIsFirst = sections.insert(lastSection).second;
+                lastKeys.clear();
+            } else if (inSection && KeyValue(text, k, v, vs)) {
+                lastKeys.insert(Folded(k));
+            }
+        }
+    }
+    // Whether a new key of the section goes at the very end: the section is the first of its name and
+    // the file's last, the key is not in it, and the file ends with a line end behind a line that is
+    // not blank (the key goes behind the section's last such line).
+    bool AppendsAtEnd(const std::string& section, const std::string& key) const {
+        const std::string& t = parsed.text;
+        if (!inSection || !lastIsFirst || t.empty() || t.back() != '\n') return false;
+        if (Strip(parsed.line(parsed.lines.size() - 1)).empty()) return false;
+        return Folded(section) == lastSection && lastKeys.count(Folded(key)) == 0;
+    }
+};
+
+void IniFile::CacheDeleter::operator()(Cache* cache) const {
+    delete cache;
+}
+
+// Appends a new key behind the end of the file as this object last wrote it. False, having written
+// nothing, when the append cannot stand for the rewrite: the file changed since, or is something a
+// rewrite would treat otherwise (no plain file of its own, read-only, append-only or immutable).
+bool IniFile::TryAppend(const std::string& section, const std::string& key, const std::string& value) {
+    Cache& c = *cache_;
+    if (!c.AppendsAtEnd(section, key)) return false;
+    std::string native;
+    if (!ToNativePath(path_, native)) return false;
+    int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & S_IWUSR) != 0 &&
+                IdentityOf(st) == c.id;
+#ifdef __linux__
+    int flags = 0;
+    if (same && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
+        same = false;
+#endif
+    if (!same) {
+        ::close(fd);
+        return false;
+    }
+    const std::string line = key + "=" + value + c.eol;
+    const char* p = line.data();
+    std::size_t left = line.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        else {
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+    }
+    if (!ok && left < line.size()) {
+        // Part of a line would spoil the file: take it back (nothing more to do should that fail too).
+        [[maybe_unused]] int undone = ::ftruncate(fd, st.st_size);
+    }
+    struct stat after;
+    bool known = ok && ::fstat(fd, &after) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        cache_.reset();
+        WriteFailed(path_);
+    }
+    if (!known) {
+        cache_.reset();
+        return true;
+    }
+    const std::size_t from = c.parsed.text.size();
+    c.parsed.text += line;
+    c.AddLines(from);
+    c.id = IdentityOf(after);
+    return true;
+}
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
     Parsed p = Load(path_);
@@ -162,14 +313,31 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 }
 
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-    Parsed p = Load(path_);
+    if (cache_ && TryAppend(section, key, value)) return;
+
+    // The whole file is rewritten: from what this object wrote last when the file is still that.
+    Parsed p;
+    std::string native;
+    struct stat st;
+    if (cache_ && ToNativePath(path_, native) && ::stat(native.c_str(), &st) == 0 && IdentityOf(st) == cache_->id)
+        p = std::move(cache_->parsed);
+    else
+        p = Load(path_);
+    cache_.reset();
+
     const std::string eol = LineEnd(p.text);
     std::string& t = p.text;
+    std::optional<Identity> written;
+    // Remembers the new content once it stands in the file.
+    auto store = [&] {
+        Store(path_, t, written);
+        if (written) cache_.reset(new Cache(std::move(t), *written));
+    };
     std::size_t body = p.FindSection(section);
     if (body == std::string::npos) {
         if (!t.empty() && t.back() != '\n') t += eol;
         t += "[" + section + "]" + eol + key + "=" + value + eol;
-        Store(path_, t);
+        store();
         return;
     }
     std::size_t end = p.SectionEnd(body);
@@ -179,7 +347,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
         if (KeyValue(p.line(i), k, v, vs) && AsciiEqualNoCase(k, key)) {
             std::size_t from = p.lines[i].begin + vs;
             t.replace(from, p.lines[i].end - from, value);
-            Store(path_, t);
+            store();
             return;
         }
     }
@@ -197,7 +365,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
         if (prev.next == prev.end) insert = eol + insert; // the file's last line had no line end
     }
     t.insert(at, insert);
-    Store(path_, t);
+    store();
 }
 
 void IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {

@@ -1,8 +1,17 @@
 #include "platform/IniFile.h"
 
-#include <filesystem>
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
 
 #include "platform/Files.h"
 #include "tests/support/TempDir.h"
@@ -134,6 +143,201 @@ TEST_F(Ini, FailedWriteRaisesAndLeavesTheFile) {
     EXPECT_EQ(dir.read("ro.ini"), "[S]\r\nK=old\r\n");
     EXPECT_EQ(entries(), 3u); // folder.ini, plain, ro.ini: no temporary file left
 }
+
+// One object writing a run of keys (where it may append at the end of what it wrote last) must give
+// byte for byte what a fresh object per write gives (which always reads and rewrites the whole file).
+TEST_F(Ini, OneObjectWritesWhatFreshObjectsWrite) {
+    struct Write {
+        const char *section, *key, *value;
+    };
+    struct Case {
+        const char* name;
+        const char* before; // nullptr: no file
+        std::vector<Write> writes;
+        const char* after;
+    } cases[] = {
+        {"new file, key differing only in case replaced in place", nullptr,
+         {{"S", "a", "1"}, {"S", "b", "2"}, {"s", "A", "3"}, {"S", "c", "4"}, {"S", "B", "5"}},
+         "[S]\r\na=3\r\nb=5\r\nc=4\r\n"},
+        {"spaced key of another program, LF line ends", "[S]\n  Key  = v\n",
+         {{"S", "new", "1"}, {"s", "KEY", "2"}, {"S", "other", "3"}, {"S", "NEW", "4"}},
+         "[S]\n  Key  =2\nnew=4\nother=3\n"},
+        {"last line without line end", "[S]\r\na=1", {{"S", "b", "2"}, {"S", "c", "3"}},
+         "[S]\r\na=1\r\nb=2\r\nc=3\r\n"},
+        {"blank lines at the end stay behind the keys", "[S]\na=1\n\n\n", {{"S", "b", "2"}, {"S", "c", "3"}},
+         "[S]\na=1\nb=2\nc=3\n\n\n"},
+        {"a comment is the last line", "[S]\na=1\n;note\n", {{"S", "b", "2"}, {"S", "c", "3"}},
+         "[S]\na=1\n;note\nb=2\nc=3\n"},
+        {"the last section repeats an earlier name", "[A]\nx=1\n[B]\ny=2\n[a]\nz=3\n",
+         {{"A", "k", "1"}, {"A", "k2", "2"}, {"a", "z", "9"}},
+         "[A]\nx=1\nk=1\nk2=2\nz=9\n[B]\ny=2\n[a]\nz=3\n"},
+        {"keys before the first section", "k=1\n", {{"S", "k", "2"}, {"S", "j", "3"}, {"S", "K", "4"}},
+         "k=1\n[S]\nk=4\nj=3\n"},
+        {"a section that is not the last", "[A]\r\n[B]\r\nb=1\r\n",
+         {{"A", "a", "1"}, {"B", "c", "2"}, {"A", "d", "3"}, {"B", "e", "4"}},
+         "[A]\r\na=1\r\nd=3\r\n[B]\r\nb=1\r\nc=2\r\ne=4\r\n"},
+        // Written as a second key, so that it may be appended; what is appended reads as any other line.
+        {"a key that reads as a section line", nullptr,
+         {{"S", "a", "1"}, {"S", "[T]", "1"}, {"T", "k", "2"}, {"S", "z", "3"}, {"t", "K", "4"}},
+         "[S]\r\na=1\r\nz=3\r\n[T]=1\r\nk=4\r\n"},
+        {"a value holding a line end", nullptr,
+         {{"S", "a", "1"}, {"S", "b", "x\r\ny=1"}, {"S", "y", "2"}, {"S", "c", "3"}},
+         "[S]\r\na=1\r\nb=x\r\ny=2\r\nc=3\r\n"},
+        {"a value ending in a line end", nullptr, {{"S", "a", "1"}, {"S", "b", "x\r\n"}, {"S", "c", "3"}},
+         "[S]\r\na=1\r\nb=x\r\nc=3\r\n\r\n"},
+        {"empty key and value", nullptr, {{"S", "", ""}, {"S", "", "v"}, {"S", "k", ""}}, "[S]\r\n=v\r\nk=\r\n"},
+        {"two sections in turn", nullptr,
+         {{"A", "a", "1"}, {"B", "b", "2"}, {"A", "c", "3"}, {"B", "d", "4"}, {"b", "D", "5"}},
+         "[A]\r\na=1\r\nc=3\r\n[B]\r\nb=2\r\nd=5\r\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.before) {
+            dir.write("one.ini", c.before);
+            dir.write("fresh.ini", c.before);
+        } else {
+            std::filesystem::remove(dir.file("one.ini"));
+            std::filesystem::remove(dir.file("fresh.ini"));
+        }
+        IniFile one(path("one.ini"));
+        for (const auto& w : c.writes) {
+            one.WriteString(w.section, w.key, w.value);
+            IniFile(path("fresh.ini")).WriteString(w.section, w.key, w.value);
+        }
+        EXPECT_EQ(dir.read("one.ini"), c.after) << c.name;
+        EXPECT_EQ(dir.read("fresh.ini"), c.after) << c.name;
+    }
+    EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(Ini, WriteAfterAnotherProgramKeepsItsChange) {
+    const std::string written = "[S]\r\na=1\r\nb=2\r\n";
+    const std::string native = dir.file("t.ini");
+    auto replaceByRename = [&](const std::string& text) {
+        dir.write("other.tmp", text);
+        ASSERT_EQ(std::rename(dir.file("other.tmp").c_str(), native.c_str()), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string after; // once c=3 and d=4 are written
+    } cases[] = {
+        {"adds a key in place", [&] { dir.write("t.ini", written + "other=1\r\n"); },
+         "[S]\r\na=1\r\nb=2\r\nother=1\r\nc=3\r\nd=4\r\n"},
+        {"rewrites in place, shorter", [&] { dir.write("t.ini", "[S]\r\na=x\r\n"); }, "[S]\r\na=x\r\nc=3\r\nd=4\r\n"},
+        {"adds a section", [&] { dir.write("t.ini", written + "[T]\r\nt=1\r\n"); },
+         "[S]\r\na=1\r\nb=2\r\nc=3\r\nd=4\r\n[T]\r\nt=1\r\n"},
+        {"replaces it by a file of the same size", [&] { replaceByRename("[S]\r\na=9\r\nb=8\r\n"); },
+         "[S]\r\na=9\r\nb=8\r\nc=3\r\nd=4\r\n"},
+        {"writes through an object of its own", [&] { IniFile(path()).WriteString("S", "b", "x"); },
+         "[S]\r\na=1\r\nb=x\r\nc=3\r\nd=4\r\n"},
+        {"deletes it", [&] { std::filesystem::remove(native); }, "[S]\r\nc=3\r\nd=4\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(native);
+        IniFile ini(path());
+        ini.WriteString("S", "a", "1");
+        ini.WriteString("S", "b", "2");
+        ASSERT_EQ(dir.read("t.ini"), written) << c.name;
+        c.change();
+        ini.WriteString("S", "c", "3");
+        ini.WriteString("S", "d", "4");
+        EXPECT_EQ(dir.read("t.ini"), c.after) << c.name;
+    }
+}
+
+// Whatever stops a write stops it as well after writes that this object remembers.
+struct Obstacle {
+    const char* name;
+    bool (*make)(const std::string& native); // false: cannot be set up here
+    void (*undo)(const std::string& native);
+    bool replacesFile; // the file is gone while the obstacle stands
+};
+
+void PrintTo(const Obstacle& o, std::ostream* os) {
+    *os << o.name;
+}
+
+bool SetInodeFlag(const std::string& native, int flag, bool on) {
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | flag : flags & ~flag;
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+rlimit savedFileSizeLimit;
+
+const Obstacle kObstacles[] = {
+    {"FolderAtThePath",
+     [](const std::string& native) {
+         std::filesystem::remove(native);
+         return std::filesystem::create_directory(native);
+     },
+     [](const std::string& native) { std::filesystem::remove(native); }, true},
+    {"ReadOnly", [](const std::string& native) { return platform::SetReadOnly(native, true); },
+     [](const std::string& native) { platform::SetReadOnly(native, false); }, false},
+    {"Immutable", [](const std::string& native) { return SetInodeFlag(native, FS_IMMUTABLE_FL, true); },
+     [](const std::string& native) { SetInodeFlag(native, FS_IMMUTABLE_FL, false); }, false},
+    {"AppendOnly", [](const std::string& native) { return SetInodeFlag(native, FS_APPEND_FL, true); },
+     [](const std::string& native) { SetInodeFlag(native, FS_APPEND_FL, false); }, false},
+    // Writes stop a few bytes past the file's present size, in the middle of an appended line.
+    {"FileSizeLimit",
+     [](const std::string& native) {
+         struct stat st;
+         if (::stat(native.c_str(), &st) != 0 || ::getrlimit(RLIMIT_FSIZE, &savedFileSizeLimit) != 0) return false;
+         std::signal(SIGXFSZ, SIG_IGN);
+         rlimit limit = savedFileSizeLimit;
+         limit.rlim_cur = static_cast<rlim_t>(st.st_size) + 8;
+         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+     },
+     [](const std::string&) { ::setrlimit(RLIMIT_FSIZE, &savedFileSizeLimit); }, false},
+};
+
+class IniObstacle : public Ini, public ::testing::WithParamInterface<Obstacle> {};
+
+TEST_P(IniObstacle, FailedWriteRaisesAndLeavesWhatWasWritten) {
+    const Obstacle& o = GetParam();
+    const std::string native = dir.file("t.ini");
+    const std::string written = "[S]\r\na=1\r\nb=2\r\n";
+    const std::string longValue(64, 'v');
+    IniFile ini(path());
+    ini.WriteString("S", "a", "1");
+    ini.WriteString("S", "b", "2");
+    ASSERT_EQ(dir.read("t.ini"), written);
+
+    if (!o.make(native)) {
+        o.undo(native);
+        GTEST_SKIP() << o.name << " cannot be set up here";
+    }
+    struct Undo {
+        const Obstacle& o;
+        const std::string& native;
+        ~Undo() { o.undo(native); }
+    } undo{o, native};
+    // A new key (that would go at the end) and a present one (rewritten in place).
+    for (const char* key : {"c", "a"}) {
+        try {
+            ini.WriteString("S", key, longValue);
+            ADD_FAILURE() << "no error for key " << key;
+        } catch (const IniWriteError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path()) << key;
+        }
+        if (o.replacesFile) EXPECT_TRUE(std::filesystem::is_directory(native)) << key;
+        else EXPECT_EQ(dir.read("t.ini"), written) << key;
+        EXPECT_EQ(entries(), 1u) << key; // no temporary file left
+    }
+    o.undo(native);
+    ini.WriteString("S", "c", "3");
+    EXPECT_EQ(dir.read("t.ini"), o.replacesFile ? "[S]\r\nc=3\r\n" : written + "c=3\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, IniObstacle, ::testing::ValuesIn(kObstacles),
+                         [](const ::testing::TestParamInfo<Obstacle>& info) { return std::string(info.param.name); });
 
 TEST_F(Ini, SectionKeysInFileOrderWithinTheBuffer) {
     dir.write("t.ini", "[F]\r\na=1\r\n;c=2\r\nbb=2\r\n\r\nccc=3\r\n[G]\r\nd=4\r\n");
