@@ -53,6 +53,7 @@ void TFMain::ApplyFiles() {
             const std::string backup = BackupPath(key);
             // Every rename is checked: a target is only ever replaced by a new file that really took
             // its name, and an old file moved aside comes back at once when that fails.
+            PrepareReplacement(temp, target);
             bool movedAside = false;
             if (FileExists(target)) {
                 if (FileExists(backup))

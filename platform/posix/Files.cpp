@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <csetjmp>
@@ -185,6 +186,27 @@ FileMapping::FileMapping(const std::string& path) {
 FileMapping::~FileMapping() {
     if (data_) ::munmap(const_cast<unsigned char*>(data_), static_cast<std::size_t>(size_));
     if (fd_ >= 0) ::close(fd_);
+}
+
+void PrepareReplacement(const std::string& newFile, const std::string& oldFile) {
+    std::string newNative, oldNative;
+    if (!ToNativePath(newFile, newNative) || !ToNativePath(oldFile, oldNative)) return;
+    struct stat st;
+    if (::stat(oldNative.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::chmod(newNative.c_str(), st.st_mode & 07777);
+        return;
+    }
+    int fd = ::open(newNative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    char head[4] = {};
+    const bool program = ::read(fd, head, sizeof head) >= 2 &&
+                         (std::memcmp(head, "#!", 2) == 0 || std::memcmp(head, "\x7f" "ELF", 4) == 0);
+    if (program && ::fstat(fd, &st) == 0) {
+        // Whoever may read it may run it.
+        const mode_t read = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+        ::fchmod(fd, (st.st_mode & 07777) | (read >> 2));
+    }
+    ::close(fd);
 }
 
 namespace {

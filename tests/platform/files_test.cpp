@@ -188,6 +188,39 @@ TEST(Files, MappedReadOfATruncatedFileRaises) {
     EXPECT_EQ(ys, 8192u);
 }
 
+// A download is saved without the right to run; before it replaces a file it takes that file's rights,
+// and a new file that is a program may be run by whoever may read it.
+TEST(Files, ReplacementTakesTheRightsItNeeds) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* content;
+        int oldMode; // -1: no old file
+        int expected;
+    } cases[] = {
+        {"old program", "\x7f" "ELF....", 0750, 0750},
+        {"old data file", "abc", 0640, 0640},
+        {"new executable image", "\x7f" "ELF....", -1, 0755},
+        {"new script", "#!/bin/sh\n", -1, 0755},
+        {"new data file", "#include", -1, 0644},
+        {"new tiny file", "#", -1, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("new.tmp", c.content);
+        ASSERT_EQ(::chmod(dir.file("new.tmp").c_str(), 0644), 0);
+        ::unlink(dir.file("old").c_str());
+        if (c.oldMode >= 0) {
+            dir.write("old", "previous");
+            ASSERT_EQ(::chmod(dir.file("old").c_str(), static_cast<mode_t>(c.oldMode)), 0);
+        }
+        PrepareReplacement(Win(dir, "new.tmp"), Win(dir, "old"));
+        struct stat st;
+        ASSERT_EQ(::stat(dir.file("new.tmp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.expected));
+    }
+}
+
 TEST(Files, WholeFileBytes) {
     TempDir dir;
     const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'z');
