@@ -6,14 +6,15 @@ cd "$(dirname "$0")"
 font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
 
 # Backgrounds: a blue title bar over a light body with a thin frame.
-background() { # file width height barHeight
+background() { # file width height barHeight [barGradient]
   convert -size "$2x$3" gradient:'#f7fbff-#dcebf7' \
-    \( -size "$2x$4" gradient:'#3aa0e8-#1b6fb8' \) -geometry +0+0 -composite \
+    \( -size "$2x$4" gradient:"${5:-#3aa0e8-#1b6fb8}" \) -geometry +0+0 -composite \
     -fill none -stroke '#1b6fb8' -strokewidth 1 -draw "rectangle 0,0 $(($2-1)),$(($3-1))" \
     -strip "PNG32:$1"
 }
 background background.png 370 270 30
-background popup.png 220 120 28
+# The popup's title is drawn in dark grey, so its bar is light.
+background popup.png 220 120 28 '#eef5fc-#c9def1'
 
 # Buttons: rounded, blue, white text.
 button() { # file text
@@ -34,8 +35,8 @@ cross() { # file width height colour
 }
 cross close_up.png 9 9 white
 cross close_down.png 9 9 '#c8d8e8'
-cross popup_close_up.png 10 9 white
-cross popup_close_down.png 10 9 '#c8d8e8'
+cross popup_close_up.png 10 9 '#52596b'
+cross popup_close_down.png 10 9 '#1b6fb8'
 
 # Small pictures: a refresh arrow for the check page, a tick for the done page.
 convert -size 51x48 xc:none -fill '#2b8fdc' -draw 'circle 25,24 25,2' \
