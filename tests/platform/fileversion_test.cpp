@@ -16,7 +16,7 @@ namespace {
 
 // Builds a small PE image: headers, one ".rsrc" section at RVA 0x1000 / file offset 0x200 holding a
 // resource tree (an RT_ICON type first, then RT_VERSION -> id 1 -> language 0x409 -> VS_VERSIONINFO).
-struct PeSpec {
+struct PeLayout {
     bool pe64 = false;
     bool versionType = true;         // false: the tree holds RT_ICON alone
     bool resourceDirectory = true;   // false: the data directory entry is empty
@@ -43,7 +43,7 @@ void Put32(std::string& b, size_t at, uint32_t v) {
     Put16(b, at + 2, v >> 16);
 }
 
-std::string BuildPe(const PeSpec& s) {
+std::string BuildPe(const PeLayout& s) {
     const uint32_t optSize = s.pe64 ? 240 : 224;
     const uint32_t rsrcSize = kFixed + 52;
     std::string b(kRsrcFile + 0x200, '\0');
@@ -114,19 +114,19 @@ std::optional<Version> Read(const std::string& path) {
 
 TEST(FileVersionTest, ReadsTheFixedVersionOfPeImages) {
     TempDir dir;
-    PeSpec pe32;
-    PeSpec pe64;
+    PeLayout pe32;
+    PeLayout pe64;
     pe64.pe64 = true;
     pe64.v[0] = 65535, pe64.v[1] = 1, pe64.v[2] = 2, pe64.v[3] = 0;
-    PeSpec noVersion;
+    PeLayout noVersion;
     noVersion.versionType = false;
-    PeSpec noResources;
+    PeLayout noResources;
     noResources.resourceDirectory = false;
-    PeSpec badSignature;
+    PeLayout badSignature;
     badSignature.signature = 0x12345678;
-    PeSpec shortValue;
+    PeLayout shortValue;
     shortValue.valueLength = 20;
-    PeSpec zero;
+    PeLayout zero;
     zero.v[0] = zero.v[1] = zero.v[2] = zero.v[3] = 0;
 
     struct Case {
@@ -158,9 +158,9 @@ TEST(FileVersionTest, ReadsTheFixedVersionOfPeImages) {
 TEST(FileVersionTest, TruncatedImagesNeverReadPastTheirEnd) {
     TempDir dir;
     for (bool pe64 : {false, true}) {
-        PeSpec spec;
-        spec.pe64 = pe64;
-        const std::string full = BuildPe(spec);
+        PeLayout layout;
+        layout.pe64 = pe64;
+        const std::string full = BuildPe(layout);
         for (size_t len = 0; len < full.size(); ++len) {
             dir.write("t.exe", full.substr(0, len));
             const auto got = Read(dir.appDir() + "t.exe");
@@ -200,7 +200,7 @@ TEST(FileVersionTest, HostileOffsetsAreRefused) {
     TempDir dir;
     for (const auto& p : patches) {
         SCOPED_TRACE(p.name);
-        std::string b = BuildPe(PeSpec());
+        std::string b = BuildPe(PeLayout());
         Put32(b, p.at, p.value);
         dir.write("h.exe", b);
         EXPECT_EQ(Read(dir.appDir() + "h.exe"),
@@ -210,7 +210,7 @@ TEST(FileVersionTest, HostileOffsetsAreRefused) {
     // Random damage to the headers and the resource tree: any answer, but never a crash or a read
     // outside the file (the sanitizer builds check that).
     std::mt19937 rng(20240601);
-    const std::string good = BuildPe(PeSpec());
+    const std::string good = BuildPe(PeLayout());
     for (int round = 0; round < 1500; ++round) {
         std::string b = good;
         const int flips = 1 + static_cast<int>(rng() % 4);

@@ -179,16 +179,16 @@ TEST_F(CheckTest, UnwritableLocalManifestEndsWithState1AndCheckDone) {
 }
 
 // A value "=text" in a case stands for the digest of text, "^text" for that digest in capitals.
-std::string Value(const std::string& spec) {
-    if (!spec.empty() && spec[0] == '=') return Md5Hex(spec.substr(1));
-    if (!spec.empty() && spec[0] == '^') return platform::AsciiUpper(Md5Hex(spec.substr(1)));
-    return spec;
+std::string Value(const std::string& code) {
+    if (!code.empty() && code[0] == '=') return Md5Hex(code.substr(1));
+    if (!code.empty() && code[0] == '^') return platform::AsciiUpper(Md5Hex(code.substr(1)));
+    return code;
 }
 
 struct CompareCase {
     const char* name;
     Entries localFiles; // key, content
-    Entries server;     // key, value spec
+    Entries server;     // key, value code
     bool automatic;
     std::vector<std::string> expectedList;
     bool expectedSelf;
@@ -206,8 +206,8 @@ TEST_P(CompareTest, ServerKeysDriveTheList) {
     for (const auto& [key, content] : c.localFiles)
         td.write(key, content);
     Entries server;
-    for (const auto& [key, spec] : c.server)
-        server.emplace_back(key, Value(spec));
+    for (const auto& [key, code] : c.server)
+        server.emplace_back(key, Value(code));
     Publish(ManifestText(server));
     IsSelfOpen = c.automatic;
 
