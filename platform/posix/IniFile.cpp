@@ -22,6 +22,18 @@ namespace {
 
 constexpr std::size_t MaxValueBytes = 2047;
 
+// Writes the bytes in as many calls as it takes; how many went in before an error.
+std::size_t WriteOut(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    return done;
+}
+
 // One line of the file as it stands: [begin, end) is its text without the line end,
 // next is where the following line starts.
 struct Line {
@@ -150,17 +162,7 @@ void Store(const std::string& path, const std::string& text, std::optional<Ident
     }
     if (fd < 0) WriteFailed(path);
     bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (ok && left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else {
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-    }
+    ok = ok && WriteOut(fd, text) == text.size();
     struct stat mine;
     bool known = ok && ::fstat(fd, &mine) == 0;
     if (::close(fd) != 0) ok = false;
@@ -259,19 +261,9 @@ bool IniFile::TryAppend(const std::string& section, const std::string& key, cons
         return false;
     }
     const std::string line = key + "=" + value + c.eol;
-    const char* p = line.data();
-    std::size_t left = line.size();
-    bool ok = true;
-    while (ok && left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else {
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-    }
-    if (!ok && left < line.size()) {
+    const std::size_t done = WriteOut(fd, line);
+    bool ok = done == line.size();
+    if (!ok && done > 0) {
         // Part of a line would spoil the file: take it back (nothing more to do should that fail too).
         [[maybe_unused]] int undone = ::ftruncate(fd, st.st_size);
     }

@@ -43,36 +43,37 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
     return true;
 }
 
+// Opens for writing (`access` O_WRONLY or O_RDWR, `extra` e.g. O_CREAT); a read-only file is refused.
+int OpenWritable(const char* what, const std::string& path, int access, int extra = 0) {
+    const std::string native = Native(what, path);
+    const int fd = ::open(native.c_str(), access | extra | O_CLOEXEC, 0666);
+    if (fd < 0) Fail(what, path, errno);
+    if (ReadOnly(fd)) {
+        ::close(fd);
+        Fail(what, path, EACCES);
+    }
+    return fd;
+}
+
+// Creates or opens the file, locks it exclusively and empties it. The lock comes first, so that a file
+// another opener holds is left as it is.
+int OpenEmptied(const char* what, const std::string& path, int access) {
+    const int fd = OpenWritable(what, path, access, O_CREAT);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        Fail(what, path, err);
+    }
+    return fd;
+}
+
 } // namespace
 
 LogStream::LogStream(const std::string& path, Mode mode) {
-    if (mode == Mode::OpenExisting) {
-        const char* what = "Cannot open file";
-        std::string native = Native(what, path);
-        int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) Fail(what, path, errno);
-        if (ReadOnly(fd)) {
-            ::close(fd);
-            Fail(what, path, EACCES);
-        }
-        fd_ = fd;
-    } else {
-        const char* what = "Cannot create file";
-        std::string native = Native(what, path);
-        int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) Fail(what, path, errno);
-        if (ReadOnly(fd)) {
-            ::close(fd);
-            Fail(what, path, EACCES);
-        }
-        // Held exclusively for the run; emptied only once we hold it.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-            int err = errno;
-            ::close(fd);
-            Fail(what, path, err);
-        }
-        fd_ = fd;
-    }
+    if (mode == Mode::OpenExisting)
+        fd_ = OpenWritable("Cannot open file", path, O_WRONLY);
+    else
+        fd_ = OpenEmptied("Cannot create file", path, O_RDWR); // held exclusively for the run
     ::lseek(fd_, 0, SEEK_END);
 }
 
@@ -119,20 +120,7 @@ std::string ReadWholeFileShared(const std::string& path) {
 }
 
 void RewriteFileExclusive(const std::string& path, const std::string& bytes) {
-    const char* what = "Cannot create file";
-    std::string native = Native(what, path);
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) Fail(what, path, errno);
-    if (ReadOnly(fd)) {
-        ::close(fd);
-        Fail(what, path, EACCES);
-    }
-    // Lock before emptying, so that a file another opener holds is left as it is.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-        int err = errno;
-        ::close(fd);
-        Fail(what, path, err);
-    }
+    const int fd = OpenEmptied("Cannot create file", path, O_WRONLY);
     bool ok = WriteAll(fd, bytes.data(), bytes.size());
     if (::close(fd) != 0) ok = false;
     if (!ok) throw FileStreamError("Stream write error");

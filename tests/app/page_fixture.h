@@ -1,76 +1,16 @@
 #pragma once
-// A main window on a temporary application folder, with every box answered by script, for the tests
-// of the page buttons and the settings page.
-#include <gtest/gtest.h>
-
-#include <deque>
-#include <memory>
+// A main window on a temporary application folder, with every box answered by script (OK once the
+// script runs out), for the tests of the page buttons and the settings page.
 #include <string>
-#include <vector>
-#include "app/TFMain.h"
-#include "engine/Settings.h"
-#include "engine/Shared.h"
-#include "platform/Gui.h"
-#include "tests/support/TempDir.h"
+#include "tests/app/window_fixture.h"
 
 namespace pagetest {
 
-class PageWindowTest : public ::testing::Test {
+class PageWindowTest : public apptest::MainWindowTest {
   protected:
-    static void SetUpTestSuite() { platform::Application::Initialize(); }
-
-    void SetUp() override {
-        platform::SetDialogHook([this](const platform::DialogRequest& r) {
-            dialogs.push_back(r);
-            if (onDialog) onDialog(r);
-            if (answers.empty()) return platform::IDOK_ANSWER;
-            const int a = answers.front();
-            answers.pop_front();
-            return a;
-        });
-        StopUpdate = false;
-        UpdateOk = true;
-        CheckDone = false;
-        SelfUpdate = false;
-        FileVer.clear();
-    }
-
-    void TearDown() override {
-        if (form) {
-            for (platform::Timer* t : {&form->tmr_main, &form->tmr_thread, &form->tmr_font, &form->tmr_form})
-                t->SetEnabled(false);
-            form->FCanCheck = true;
-            form->Close();
-            form.reset();
-        }
-        platform::SetDialogHook(nullptr);
-    }
-
-    // system.ini and update_temp.ini as given (empty: not written), then the window's set-up. The start
-    // timer is stopped so that no dispatch runs behind the test's back.
     TFMain& Open(const std::string& systemIni, const std::string& tempIni = "[SetInfo]\r\nIsSelfOpen=0\r\n") {
-        if (!systemIni.empty()) dir.write("system.ini", systemIni);
-        if (!tempIni.empty()) dir.write("update_temp.ini", tempIni);
-        form = std::make_unique<TFMain>(dir.appDir());
-        form->tmr_main.SetEnabled(false);
-        return *form;
+        return OpenForm(systemIni, tempIni);
     }
-
-    // UTF-8 -> the program's cp936 text.
-    static std::string C(const std::string& utf8) { return T(utf8); }
-
-    std::vector<std::string> DialogTexts() const {
-        std::vector<std::string> out;
-        for (const auto& d : dialogs)
-            out.push_back(d.Text);
-        return out;
-    }
-
-    testsupport::TempDir dir;
-    std::unique_ptr<TFMain> form;
-    std::vector<platform::DialogRequest> dialogs;
-    std::deque<int> answers; // scripted answers in order; OK once they run out
-    std::function<void(const platform::DialogRequest&)> onDialog;
 };
 
 } // namespace pagetest

@@ -32,6 +32,7 @@
 #include "platform/Thread.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/app/window_fixture.h"
 
 extern char** environ;
 
@@ -98,10 +99,10 @@ private:
     bool ok_ = false;
 };
 
-class RunTest : public ::testing::Test {
+class RunTest : public apptest::MainWindowTest {
 protected:
     static void SetUpTestSuite() {
-        platform::Application::Initialize();
+        MainWindowTest::SetUpTestSuite();
         if (!CountLock)
             CountLock = new platform::CriticalSection();
     }
@@ -112,51 +113,23 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(dir.path(), ec))
             std::filesystem::remove_all(e.path(), ec);
         threadBaseline = ThreadCount();
-        platform::SetDialogHook([this](const platform::DialogRequest& r) {
-            dialogs.push_back(r);
-            if (onDialog)
-                onDialog(r);
-            if (answers.empty())
-                return r.Buttons == platform::DialogButtons::YesNo ? platform::IDYES_ANSWER : platform::IDOK_ANSWER;
-            const int a = answers.front();
-            answers.pop_front();
-            return a;
-        });
+        MainWindowTest::SetUp();
         platform::SetScreenForTesting(0, 0, {});
-        ResetRunState();
     }
 
     void TearDown() override {
         // Stalled bodies end with the server; the workers then finish through their synchronous calls.
         server.reset();
         platform::Application::ProcessMessagesUntil([this] { return ThreadCount() <= threadBaseline; }, 10000);
-        if (form) {
-            for (platform::Timer* t : {&form->tmr_main, &form->tmr_thread, &form->tmr_font, &form->tmr_form})
-                t->SetEnabled(false);
-            form->FCanCheck = true;
-            form->Close();
-            form.reset();
-        }
+        CloseForm();
         delete FInit;
         FInit = nullptr;
-        platform::SetDialogHook(nullptr);
         platform::SetScreenForTesting(0, 0, {});
-        ResetRunState();
-        dialogs.clear();
-        answers.clear();
-        onDialog = nullptr;
+        MainWindowTest::TearDown();
     }
 
-    static void ResetRunState() {
-        StopUpdate = false;
-        UpdateOk = true;
-        CheckDone = false;
-        SelfUpdate = false;
-        FileVer.clear();
-        JBFileName.clear();
-        ActiveDownloads = 0;
-        DoneDownloads = 0;
-        CheckState = csNone;
+    int Unscripted(const platform::DialogRequest& r) const override {
+        return r.Buttons == platform::DialogButtons::YesNo ? platform::IDYES_ANSWER : platform::IDOK_ANSWER;
     }
 
     void StartServer() { server = std::make_unique<testsupport::HttpTestServer>(); }
@@ -165,13 +138,9 @@ protected:
     // the start timer is stopped so that no dispatch runs behind the test's back.
     TFMain& Open(const std::string& extraSetInfo = "", const std::string& tempIni = "[SetInfo]\r\nIsSelfOpen=1\r\n") {
         const std::string port = server ? std::to_string(server->port()) : std::string("1");
-        dir.write("system.ini", "[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=" + port + "\r\nServerPath=" +
-                                    serverPath + "\r\nExeFileName=zv.exe\r\n" + extraSetInfo);
-        if (!tempIni.empty())
-            dir.write("update_temp.ini", tempIni);
-        form = std::make_unique<TFMain>(dir.appDir());
-        form->tmr_main.SetEnabled(false);
-        return *form;
+        return OpenForm("[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=" + port + "\r\nServerPath=" + serverPath +
+                            "\r\nExeFileName=zv.exe\r\n" + extraSetInfo,
+                        tempIni);
     }
 
     // Publishes files on the server under "upd" and writes the server manifest both there and, as the
@@ -253,21 +222,9 @@ protected:
         return platform::Application::ProcessMessagesUntil(done, ms);
     }
 
-    std::vector<std::string> DialogTexts() const {
-        std::vector<std::string> out;
-        for (const auto& d : dialogs)
-            out.push_back(d.Text);
-        return out;
-    }
-
     int threadBaseline = 0;
     std::string serverPath = "upd"; // as system.ini names it
-    testsupport::TempDir dir;
     std::unique_ptr<testsupport::HttpTestServer> server;
-    std::unique_ptr<TFMain> form;
-    std::vector<platform::DialogRequest> dialogs;
-    std::deque<int> answers; // scripted answers in order; Yes (or OK) once they run out
-    std::function<void(const platform::DialogRequest&)> onDialog;
 };
 
 } // namespace runtest

@@ -7,11 +7,10 @@
 #include <vector>
 #include "platform/IniFile.h"
 #include "platform/Text.h"
-#include "tests/e2e/manual_support.h"
+#include "tests/e2e/E2eSupport.h"
 #include "tests/support/HttpTestServer.h"
-#include "tests/support/TempDir.h"
 
-using namespace manuale2e;
+using namespace e2e;
 
 namespace {
 
@@ -29,76 +28,38 @@ std::string Gbk(const std::string& utf8) {
     return platform::Utf8ToCp936(utf8);
 }
 
-class ManualRunE2E : public ::testing::Test {
+class ManualRunE2E : public UpdaterE2E {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-        runtime = app.path() + "-run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        fs::copy_file(QZ_UPDATE_EXE, app.file("QZ_Update.exe"));
-        env = BaseEnv();
-        env.push_back("DISPLAY=" + display.name());
-        env.push_back("XDG_RUNTIME_DIR=" + runtime);
-        env.push_back("HOME=" + runtime);
-        env.push_back("QT_QPA_PLATFORM=xcb");
-        screen = std::make_unique<Screen>(env, display.name());
-        // The managed program records its starts.
-        app.write("zv.exe", "#!/bin/sh\necho started >> '" + app.file("started.txt") + "'\n");
-        ASSERT_EQ(::chmod(app.file("zv.exe").c_str(), 0755), 0);
+    ManualRunE2E() {
+        serverPath = "rel";
+        releaseVersion = "2.0";
     }
-    void TearDown() override {
-        updater.reset();
-        std::error_code ec;
-        fs::remove_all(runtime, ec);
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(UpdaterE2E::SetUp());
+        ASSERT_NO_FATAL_FAILURE(MakeRecordingProgram());
     }
 
     void WriteSettings(int port) {
-        app.write("system.ini", "[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=" + std::to_string(port) +
-                                    "\r\nServerPath=rel\r\nQuiteUpdate=0\r\nExeFileName=zv.exe\r\n");
-        app.write("update_temp.ini", "[SetInfo]\r\nIsSelfOpen=0\r\n");
+        UpdaterE2E::WriteSettings(port, "QuiteUpdate=0\r\nExeFileName=zv.exe\r\n", "[SetInfo]\r\nIsSelfOpen=0\r\n");
     }
-    // Publishes the files under "rel/" with their digests, as the manifest tool would.
-    void Publish(const std::vector<std::pair<std::string, std::string>>& files) {
-        std::string manifest = "[UpdateDec]\r\nFileVer=2.0\r\n[FileMD5Value]\r\n";
-        for (const auto& [key, body] : files) {
-            std::string rel = key;
-            for (char& c : rel)
-                if (c == '\\') c = '/';
-            server_root.write("rel/" + rel, body);
-            manifest += key + "=" + Md5Of(server_root.file("rel/" + rel)) + "\r\n";
-        }
-        server_root.write("rel/SerValueMD5.ini", manifest);
-    }
+    // Starts the updater and waits for its main window.
     void Start() {
-        updater = std::make_unique<Child>(std::vector<std::string>{app.file("QZ_Update.exe")}, env);
-        // The same main window seen in a row for a while: the first one shown may still be replaced.
-        int same = 0;
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::string id = Other("");
-                const Geometry g = id.empty() ? Geometry{} : screen->Where(id);
-                same = (!id.empty() && id == window && g.w == 374 && g.h == 274) ? same + 1 : 0;
-                window = id;
-                return same >= 6;
-            },
-            30s))
-            << "no main window";
+        ASSERT_NO_FATAL_FAILURE(UpdaterE2E::Start());
+        Geometry last;
+        window = screen->WaitForSteadyWindow([&] { return Other(""); }, 30s,
+                                             [](const Geometry& g) { return g.w == 374 && g.h == 274; }, &last);
+        ASSERT_FALSE(window.empty()) << "no main window; last seen " << last.w << "x" << last.h;
     }
     std::string Other(const std::string& except) { return screen->OtherWindow(updater->pid(), except); }
     // Waits for a box of the updater and returns its window ("" and a failure when none came).
     std::string Box() {
-        std::string box;
-        if (!WaitUntil([&] { return !(box = Other(window)).empty(); }, 60s)) {
-            ADD_FAILURE() << "no box; the log so far:\n" << app.read("Update_Log.txt");
-            return {};
-        }
-        std::this_thread::sleep_for(300ms);
+        const std::string box = screen->WaitForSteadyWindow([&] { return Other(window); }, 60s);
+        if (box.empty()) ADD_FAILURE() << "no box; the log so far:\n" << app.read("Update_Log.txt");
         return box;
     }
     void Answer(const std::string& box) {
         if (box.empty()) return;
-        screen->Keys(box, {"Return"}); // OK, or Yes: the default button
+        EXPECT_TRUE(screen->Answer(box, "Return")) << "the box stayed"; // OK, or Yes: the default button
         EXPECT_TRUE(WaitUntil([&] { return Other(window).empty(); }, 10s)) << "the box stayed";
     }
     std::string Shot(const std::string& name, const std::vector<std::string>& ids) {
@@ -110,14 +71,7 @@ class ManualRunE2E : public ::testing::Test {
         return platform::IniFile(app.file(file)).ReadString(section, key, "");
     }
 
-    VirtualDisplay display;
-    testsupport::TempDir app;
-    testsupport::TempDir server_root;
-    std::string runtime;
-    std::vector<std::string> env;
-    std::unique_ptr<Screen> screen;
-    std::unique_ptr<Child> updater;
-    std::string window;
+    std::string window; // the main window
 };
 
 } // namespace
@@ -130,7 +84,7 @@ TEST_F(ManualRunE2E, CheckButtonToDonePageAndTheProgramsStart) {
              {"data\\prices.txt", "paper,10.50\r\ntoner,52.00\r\n"},
              {"data\\customers.txt", "1,Example Ltd\r\n"},
              {"slow.txt", slow}});
-    testsupport::HttpTestServer server(server_root.path());
+    testsupport::HttpTestServer server(site.path());
     server.setStalled("/rel/slow.txt", slow, 2500);
     WriteSettings(server.port());
     app.write("readme.txt", "release 1.0\r\n");
@@ -156,8 +110,7 @@ TEST_F(ManualRunE2E, CheckButtonToDonePageAndTheProgramsStart) {
     const auto status = updater->Wait(20s);
     ASSERT_TRUE(status.has_value()) << "the updater did not end";
     EXPECT_EQ(*status, 0);
-    EXPECT_TRUE(WaitUntil([&] { return app.read("started.txt") == "started\n"; }, 10s))
-        << "program not started once";
+    EXPECT_EQ(WaitForStarts(1, 10s), 1) << "program not started once";
     EXPECT_EQ(app.read("readme.txt"), "release 2.0\r\n");
     EXPECT_EQ(app.read("data/prices.txt"), "paper,10.50\r\ntoner,52.00\r\n");
     EXPECT_EQ(app.read("data/customers.txt"), "1,Example Ltd\r\n");
@@ -176,7 +129,7 @@ TEST_F(ManualRunE2E, CheckButtonToDonePageAndTheProgramsStart) {
 TEST_F(ManualRunE2E, SettingsSavedThroughThePageAreUsedByTheNextCheck) {
     Publish({{"readme.txt", "same\r\n"}});
     app.write("readme.txt", "same\r\n");
-    testsupport::HttpTestServer server(server_root.path());
+    testsupport::HttpTestServer server(site.path());
     testsupport::RefusingPort refusing;
     WriteSettings(refusing.port());
 
@@ -216,30 +169,32 @@ TEST_F(ManualRunE2E, SettingsSavedThroughThePageAreUsedByTheNextCheck) {
     const std::string log = app.read("Update_Log.txt");
     EXPECT_NE(log.find(Gbk("--下载校验文件失败，更新失败！\r\n")), std::string::npos) << log;
     EXPECT_NE(log.find(Gbk("--系统没有发现更新\r\n")), std::string::npos) << log;
-    EXPECT_FALSE(app.exists("started.txt")) << "nothing to update starts nothing";
+    EXPECT_FALSE(app.exists("starts.txt")) << "nothing to update starts nothing";
 }
 
 // Automatic mode with updates: the popup slides in at the bottom right and rests there.
 TEST_F(ManualRunE2E, PopupOfAnAutomaticRunRestsAboveTheScreensBottom) {
     Publish({{"readme.txt", "release 2.0\r\n"}});
     app.write("readme.txt", "release 1.0\r\n");
-    testsupport::HttpTestServer server(server_root.path());
+    testsupport::HttpTestServer server(site.path());
     WriteSettings(server.port());
     app.write("update_temp.ini", "[SetInfo]\r\nIsSelfOpen=1\r\n");
 
-    updater = std::make_unique<Child>(std::vector<std::string>{app.file("QZ_Update.exe")}, env);
-    // Looked up at every pass: the first window shown may still be replaced.
+    ASSERT_NO_FATAL_FAILURE(UpdaterE2E::Start());
+    // Looked up at every pass: the first window shown may still be replaced. With no taskbar on the
+    // virtual screen the slide stops at the first step above the screen's bottom less 120: 768 - 140.
     std::string popup;
     Geometry g;
     ASSERT_TRUE(WaitUntil(
         [&] {
             popup = Other("");
             g = popup.empty() ? Geometry{} : screen->Where(popup);
-            return g.y == 768 - 120;
+            return g.y == 768 - 140;
         },
         30s))
         << "no popup at rest: " << popup << " at " << g.y;
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(screen->Where(popup).y, 768 - 140) << "the slide has stopped";
     EXPECT_EQ(g.w, 220);
     EXPECT_EQ(g.h, 120);
     EXPECT_EQ(g.x, 1024 - 220 - 5);

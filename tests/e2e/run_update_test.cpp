@@ -1,16 +1,35 @@
 // Whole update runs of the real QZ_Update.exe: a quiet automatic run, a failed download, a refused
 // swap, a self-update, a run killed during its downloads and a swap that meets an immutable file.
-#include "tests/e2e/RunFixture.h"
+#include <sys/stat.h>
 
-using namespace rune2e;
+#include <fstream>
+#include <sstream>
+#include "tests/e2e/E2eSupport.h"
+
+using namespace e2e;
 
 namespace {
 
 const std::vector<std::pair<std::string, std::string>> kRelease = {
     {"a.dll", "new a"}, {"b.dll", "new b"}, {"same.dll", "same"}, {"newdir\\c.dll", "new c"}};
 
-class UpdateRunE2E : public RunE2E {
+class UpdateRunE2E : public UpdaterE2E {
 protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(UpdaterE2E::SetUp());
+        fs::create_directories(site.path() + "/upd");
+        server = std::make_unique<testsupport::HttpTestServer>(site.path());
+        ASSERT_NO_FATAL_FAILURE(MakeRecordingProgram());
+    }
+    // A quiet automatic run with an expired Client stamp against the test server.
+    void WriteSettings(const std::string& extraTemp = "") {
+        UpdaterE2E::WriteSettings(server->port(), "QuiteUpdate=1\r\nExeFileName=zv.exe\r\n",
+                                  "[SetInfo]\r\nIsSelfOpen=1\r\n" + extraTemp);
+    }
+    // The confirmation box, by name: after a self-update it belongs to no child of ours.
+    std::string Confirmation() {
+        return screen->WaitForSteadyWindow([&] { return screen->WindowNamed("下载完成"); }, 60s);
+    }
     void LayOldFiles() {
         app.write("a.dll", "old a");
         app.write("b.dll", "old b");
@@ -25,6 +44,15 @@ protected:
         EXPECT_FALSE(app.exists("newdir/c.dll"));
         EXPECT_EQ(FilesStartingWith("Old_"), std::vector<std::string>{});
     }
+    // A run that ends within the time, leaving the old files and no part file, and starts the program once.
+    void ExpectEndedWithOldFiles(std::chrono::milliseconds limit, const std::string& why = "") {
+        const auto status = updater->Wait(limit);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, 0);
+        ExpectOldFilesOnly();
+        EXPECT_EQ(FilesEndingIn(".tmp"), std::vector<std::string>{});
+        EXPECT_EQ(WaitForStarts(1), 1) << why;
+    }
 };
 
 } // namespace
@@ -37,15 +65,10 @@ TEST_F(UpdateRunE2E, QuietRunUpdatesThreeFilesAndStartsTheManagedProgram) {
     const std::string box = Confirmation();
     ASSERT_FALSE(box.empty()) << "no confirmation box\n" << Join(LogMessages());
     EXPECT_EQ(Starts(), 0) << "the managed program waits for the swap";
-    ASSERT_TRUE(Answer(box, "Return"));
+    ASSERT_TRUE(screen->Answer(box, "Return"));
     // The done page shows for two seconds, then the window closes and the program ends.
     bool shown = false;
-    std::optional<int> status;
-    const auto end = Clock::now() + 30s;
-    while (!(status = updater->Wait(0ms)) && Clock::now() < end) {
-        shown = shown || !X({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(updater->pid())}).empty();
-        std::this_thread::sleep_for(50ms);
-    }
+    const auto status = WaitNotingWindows(*updater, 30s, shown);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(shown) << "the done page was not shown";
@@ -70,12 +93,7 @@ TEST_F(UpdateRunE2E, AFailedDownloadLeavesEveryFileAsItWas) {
     server->setStatus("/upd/b.dll", 404);
     WriteSettings();
     Start();
-    const auto status = updater->Wait(60s);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_EQ(*status, 0);
-    ExpectOldFilesOnly();
-    EXPECT_EQ(FilesEndingIn(".tmp"), std::vector<std::string>{});
-    EXPECT_EQ(WaitForStarts(1), 1) << "a stopped run starts the managed program";
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedWithOldFiles(60s, "a stopped run starts the managed program"));
     const auto log = LogMessages();
     EXPECT_TRUE(InOrder(log, {"有3个文件可以更新！", "升级失败！"})) << Join(log);
     for (const auto& line : log)
@@ -90,13 +108,8 @@ TEST_F(UpdateRunE2E, ARefusedSwapChangesNothing) {
     Start();
     const std::string box = Confirmation();
     ASSERT_FALSE(box.empty()) << "no confirmation box";
-    ASSERT_TRUE(Answer(box, "Escape"));
-    const auto status = updater->Wait(30s);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_EQ(*status, 0);
-    ExpectOldFilesOnly();
-    EXPECT_EQ(FilesEndingIn(".tmp"), std::vector<std::string>{});
-    EXPECT_EQ(WaitForStarts(1), 1);
+    ASSERT_TRUE(screen->Answer(box, "Escape"));
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedWithOldFiles(30s));
     EXPECT_TRUE(InOrder(LogMessages(), {"共下载3个文件！", "取消系统更新！", "升级失败！"})) << Join(LogMessages());
 }
 
@@ -136,7 +149,7 @@ TEST_F(UpdateRunE2E, SelfUpdateReplacesTheRunningUpdaterAndStartsTheNewOne) {
     ASSERT_FALSE(box.empty()) << "the new updater did not start\n" << Join(LogMessages());
     const auto pids = ProcessesOf(app.file("QZ_Update.exe"));
     ASSERT_EQ(pids.size(), 1u);
-    ASSERT_TRUE(Answer(box, "Return"));
+    ASSERT_TRUE(screen->Answer(box, "Return"));
     const auto done = Clock::now() + 30s;
     while (!ProcessesOf(app.file("QZ_Update.exe")).empty() && Clock::now() < done)
         std::this_thread::sleep_for(50ms);
@@ -182,13 +195,8 @@ TEST_F(UpdateRunE2E, AnImmutableFileAtTheSwapMakesAFailedRunThatRestoresEverythi
     Start();
     const std::string box = Confirmation();
     ASSERT_FALSE(box.empty()) << "no confirmation box";
-    ASSERT_TRUE(Answer(box, "Return"));
-    const auto status = updater->Wait(30s);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_EQ(*status, 0);
-    ExpectOldFilesOnly();
-    EXPECT_EQ(FilesEndingIn(".tmp"), std::vector<std::string>{});
-    EXPECT_EQ(WaitForStarts(1), 1);
+    ASSERT_TRUE(screen->Answer(box, "Return"));
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedWithOldFiles(30s));
     EXPECT_TRUE(InOrder(LogMessages(), {"共下载3个文件！", "移动文件失败！", "更新了1个文件！", "共还原1个文件！", "升级失败！"}))
         << Join(LogMessages());
 }

@@ -1,0 +1,166 @@
+#pragma once
+// End-to-end runs of the real QZ_Update.exe: a prepared application folder, a loopback update server
+// in this process, a managed program that records its starts, and a virtual display of its own on
+// which the test finds, answers, clicks and photographs the windows as a user would (xdotool).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TempDir.h"
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A child process started without a shell, with a given environment; ended when still running at the end.
+class Child {
+  public:
+    // `fdOut`, when given, becomes the child's descriptor `fdAs`.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int fdOut = -1, int fdAs = -1);
+    ~Child() { Terminate(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    int pid() const { return pid_; }
+    // The exit status once the process has ended within the time; nothing otherwise.
+    std::optional<int> Wait(std::chrono::milliseconds limit);
+    // SIGTERM, then SIGKILL when it does not end in time.
+    void Terminate();
+    // SIGKILL at once, as a crash or a power cut would end it.
+    void Kill();
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// PATH, LANG and the sanitizers' options of this process: the rest is set per run.
+std::vector<std::string> BaseEnv();
+
+// Output of a command run without a shell (bounded in time).
+std::string Capture(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+// A virtual display on a free number, for one test.
+class VirtualDisplay {
+  public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    const std::string& name() const { return name_; }
+
+  private:
+    std::unique_ptr<Child> xvfb_;
+    std::string name_;
+};
+
+struct Geometry {
+    int x = -1, y = -1, w = -1, h = -1;
+    bool operator==(const Geometry&) const = default;
+};
+
+// Polls until done() holds or the time is up; returns done().
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Pids of the processes whose executable is `exe` (native path), children of ours or not.
+std::vector<int> ProcessesOf(const std::string& exe);
+
+// MD5 of a file as 32 lower-case hexadecimal characters (coreutils).
+std::string Md5Of(const std::string& path);
+
+// Whether `want` appears in `seq` in order (other lines may lie between).
+bool InOrder(const std::vector<std::string>& seq, const std::vector<std::string>& want);
+std::string Join(const std::vector<std::string>& lines);
+
+// The X side of one display: windows, their places, mouse, keys and screenshots.
+class Screen {
+  public:
+    Screen(std::vector<std::string> env, std::string display) : env_(std::move(env)), display_(std::move(display)) {}
+
+    std::string X(const std::vector<std::string>& argv) const { return Capture(argv, env_); }
+
+    std::vector<std::string> VisibleWindows(int pid) const;
+    // A shown window of the process other than `except` ("" when none).
+    std::string OtherWindow(int pid, const std::string& except) const;
+    // A shown window whose name is `name` (UTF-8), by any process ("" when none).
+    std::string WindowNamed(const std::string& name) const;
+    bool Visible(const std::string& id) const;
+    Geometry Where(const std::string& id) const;
+
+    // Waits for the window that find() names to stay the same, at the same place and size, for about half
+    // a second: under load the first window shown can be replaced a moment later. `accept` may ask more
+    // of the place. Returns "" when none settled in time; `last` then tells what was seen last.
+    std::string WaitForSteadyWindow(const std::function<std::string()>& find, std::chrono::milliseconds limit,
+                                    const std::function<bool(const Geometry&)>& accept = nullptr,
+                                    Geometry* last = nullptr) const;
+
+    // A left click at a position inside a window, as the user's mouse gives it.
+    void Click(const std::string& id, int x, int y) const;
+    // Keys to a window after giving it the input focus (there is no window manager to do it).
+    void Keys(const std::string& id, const std::vector<std::string>& keys) const;
+    void Type(const std::string& id, const std::string& text) const;
+    // Answers a box as a user at the keyboard would: focus it, press a key; again while it stays.
+    // Whether it went away.
+    bool Answer(const std::string& id, const std::string& key) const;
+    // The part of the screen that holds the windows, saved as <build>/screenshots/<name>.png.
+    std::string Shot(const std::string& name, const std::vector<std::string>& ids) const;
+
+  private:
+    std::vector<std::string> env_;
+    std::string display_;
+};
+
+// The real QZ_Update.exe copied into a temporary application folder, run on a display of the test's own
+// with a runtime folder of its own. The updater's error output is shown when a test fails.
+class UpdaterE2E : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // system.ini pointing at 127.0.0.1:`port`/`serverPath` with `extraSetInfo` lines, and update_temp.ini.
+    void WriteSettings(int port, const std::string& extraSetInfo, const std::string& tempIni);
+    // Files in the server's folder under `serverPath` (relative names with "\"), and the manifest that
+    // lists them in this order.
+    void Publish(const std::vector<std::pair<std::string, std::string>>& files);
+    // The managed program zv.exe: records each start as a line of starts.txt.
+    void MakeRecordingProgram();
+
+    // Another start of the updater in the application folder.
+    std::unique_ptr<Child> StartUpdater();
+    // The run under test, as `updater`.
+    void Start();
+    std::string UpdaterOutput() const;
+    // Waits for the process to end, noting whether it showed a window meanwhile.
+    std::optional<int> WaitNotingWindows(Child& child, std::chrono::milliseconds limit, bool& shown) const;
+
+    std::string X(const std::vector<std::string>& argv) const { return screen->X(argv); }
+
+    // The messages of the log, as UTF-8, without their time stamps.
+    std::vector<std::string> LogMessages() const;
+    int Starts() const;
+    int WaitForStarts(int expected, std::chrono::milliseconds limit = 5s) const;
+    // Relative names of every file under the application folder whose name ends in / starts with this.
+    std::vector<std::string> FilesEndingIn(const std::string& suffix) const;
+    std::vector<std::string> FilesStartingWith(const std::string& prefix) const;
+
+    VirtualDisplay display;
+    testsupport::TempDir app;  // the application folder
+    testsupport::TempDir site; // the server's folder
+    std::string serverPath = "upd";
+    std::string releaseVersion = "3.1.0.0";
+    std::string runtime;
+    std::vector<std::string> env;
+    std::unique_ptr<Screen> screen;
+    std::unique_ptr<testsupport::HttpTestServer> server; // for fixtures that keep one for every test
+    std::unique_ptr<Child> updater;
+    int launches = 0;
+};
+
+} // namespace e2e
