@@ -8,10 +8,12 @@
 // - a write replaces the value where it stands, or appends the key to its section (and the section
 //   to the file); every other line stays byte for byte; a missing file is created;
 // - a failed write throws IniWriteError("Unable to write to <path>"); a read never fails.
-// An object remembers what it last wrote, so that a run of new keys at the end of the file costs one
-// append each instead of a rewrite; a file changed by anyone else since is read afresh. An object is
-// for one thread at a time.
+// An object remembers the file as it last read or wrote it, so that a run of reads costs one stat each
+// and a run of new keys at the end of the file one append each; a file changed by anyone else since
+// (another size, inode or time stamp) is read afresh. Calls on one object from several threads take
+// turns; assignment and moves need the object to themselves.
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,8 +37,14 @@ public:
         }
         return *this;
     }
-    IniFile(IniFile&&) noexcept = default;
-    IniFile& operator=(IniFile&&) noexcept = default;
+    IniFile(IniFile&& other) noexcept : path_(std::move(other.path_)), cache_(std::move(other.cache_)) {}
+    IniFile& operator=(IniFile&& other) noexcept {
+        if (this != &other) {
+            path_ = std::move(other.path_);
+            cache_ = std::move(other.cache_);
+        }
+        return *this;
+    }
     ~IniFile() = default;
     const std::string& FileName() const { return path_; }
 
@@ -55,10 +63,14 @@ private:
         void operator()(Cache* cache) const;
     };
     bool TryAppend(const std::string& section, const std::string& key, const std::string& value);
+    // The file as it stands now, from the cache while the file's identity is unchanged; nullptr when
+    // the file cannot be read (absent, a folder...). Called with mutex_ held.
+    Cache* Current() const;
 
     std::string path_;
-    // The file as this object last wrote it, with the file's identity right after that write.
-    std::unique_ptr<Cache, CacheDeleter> cache_;
+    mutable std::mutex mutex_;
+    // The file as this object last read or wrote it, with the file's identity at that time.
+    mutable std::unique_ptr<Cache, CacheDeleter> cache_;
 };
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <optional>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -141,6 +142,35 @@ Identity IdentityOf(const struct stat& st) {
     return id;
 }
 
+// Reads a plain file whole, as ReadFileBytes does. `id` gets the file's identity when it stayed the
+// same from before the first byte to after the last, so that the text can stand for that identity.
+bool ReadWithIdentity(const std::string& native, std::string& text, std::optional<Identity>& id) {
+    text.clear();
+    id.reset();
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat before;
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    text.reserve(static_cast<std::size_t>(before.st_size));
+    char buf[1 << 16];
+    bool ok = true;
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        text.append(buf, static_cast<std::size_t>(r));
+    }
+    struct stat after;
+    if (ok && ::fstat(fd, &after) == 0 && IdentityOf(after) == IdentityOf(before)) id = IdentityOf(after);
+    ::close(fd);
+    if (!ok) text.clear();
+    return ok;
+}
+
 // Replaces the file with `text`: written to a temporary file beside it and renamed over it, so that a
 // failed write leaves the former content. `written` gets the identity of the new file, when known.
 void Store(const std::string& path, const std::string& text, std::optional<Identity>& written) {
@@ -185,13 +215,46 @@ std::string Folded(std::string_view s) {
     return r;
 }
 
+// Names as they are matched: without regard to ASCII case.
+struct CaseBlindHash {
+    std::size_t operator()(std::string_view s) const {
+        std::size_t h = 14695981039346656037ull;
+        for (char c : s) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        return h;
+    }
+};
+struct CaseBlindEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return AsciiEqualNoCase(a, b); }
+};
+
+// A stretch of the cached text.
+struct Span {
+    std::size_t begin, size;
+};
+
+// What a read looks up: the first section of each name, and in it the first line of each key.
+struct SectionIndex {
+    std::vector<Span> keys; // every key but the empty one, in file order
+    std::unordered_map<std::string, Span, CaseBlindHash, CaseBlindEqual> values;
+};
+struct ReadIndex {
+    std::unordered_map<std::string, SectionIndex, CaseBlindHash, CaseBlindEqual> sections;
+    SectionIndex* current = nullptr; // where the next key line goes; nullptr: before any section, or in a repeat
+    std::size_t lines = 0;           // lines indexed so far
+};
+
 } // namespace
 
-// The parse of the file, and an index of its last section: what an append at the end must know.
+// The parse of the file, an index of its last section (what an append at the end must know), and,
+// once the object has been read from, an index for reads.
 struct IniFile::Cache {
     Parsed parsed;
     std::string eol;
-    Identity id;
+    Identity id; // the default (size -1) matches no file: the text is good for one read only
+    std::unique_ptr<ReadIndex> index;
     std::unordered_set<std::string> sections; // folded names of all sections
     bool inSection = false;                   // a section line has been seen
     std::string lastSection;                  // folded name of the file's last section
@@ -223,6 +286,27 @@ struct IniFile::Cache {
             }
         }
     }
+    // The read index, brought up to the last line (appends only add lines at the end).
+    const ReadIndex& Indexed() {
+        if (!index) index = std::make_unique<ReadIndex>();
+        ReadIndex& x = *index;
+        for (; x.lines < parsed.lines.size(); ++x.lines) {
+            std::string_view text = parsed.line(x.lines), name, k, v;
+            std::size_t vs;
+            if (SectionName(text, name)) {
+                auto [it, added] = x.sections.try_emplace(std::string(name));
+                x.current = added ? &it->second : nullptr;
+            } else if (x.current && KeyValue(text, k, v, vs)) {
+                const auto at = [&](std::string_view part) {
+                    return Span{static_cast<std::size_t>(part.data() - parsed.text.data()), part.size()};
+                };
+                if (!k.empty()) x.current->keys.push_back(at(k));
+                x.current->values.try_emplace(std::string(k), at(v));
+            }
+        }
+        return x;
+    }
+    std::string_view Text(Span s) const { return std::string_view(parsed.text).substr(s.begin, s.size); }
     // Whether a new key of the section goes at the very end: the section is the first of its name and
     // the file's last, the key is not in it, and the file ends with a line end behind a line that is
     // not blank (the key goes behind the section's last such line).
@@ -285,17 +369,34 @@ bool IniFile::TryAppend(const std::string& section, const std::string& key, cons
     return true;
 }
 
+// One stat tells whether the remembered text still stands for the file. Content changed at the same
+// size within one tick of the file system's clock passes for unchanged: that is the limit of the check.
+IniFile::Cache* IniFile::Current() const {
+    std::string native;
+    struct stat st;
+    if (!ToNativePath(path_, native) || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        cache_.reset();
+        return nullptr;
+    }
+    if (cache_ && IdentityOf(st) == cache_->id) return cache_.get();
+    cache_.reset();
+    std::string text;
+    std::optional<Identity> id;
+    if (!ReadWithIdentity(native, text, id)) return nullptr;
+    cache_.reset(new Cache(std::move(text), id.value_or(Identity{})));
+    return cache_.get();
+}
+
 std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
-    Parsed p = Load(path_);
-    std::size_t body = p.FindSection(section);
-    if (body == std::string::npos) return def;
-    std::size_t end = p.SectionEnd(body);
-    std::string_view k, v;
-    std::size_t vs;
-    for (std::size_t i = body; i < end; ++i)
-        if (KeyValue(p.line(i), k, v, vs) && AsciiEqualNoCase(k, key))
-            return std::string(v.substr(0, MaxValueBytes));
-    return def;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Cache* c = Current();
+    if (!c) return def;
+    const ReadIndex& x = c->Indexed();
+    auto s = x.sections.find(section);
+    if (s == x.sections.end()) return def;
+    auto v = s->second.values.find(key);
+    if (v == s->second.values.end()) return def;
+    return std::string(c->Text(v->second).substr(0, MaxValueBytes));
 }
 
 bool IniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
@@ -305,9 +406,10 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 }
 
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (cache_ && TryAppend(section, key, value)) return;
 
-    // The whole file is rewritten: from what this object wrote last when the file is still that.
+    // The whole file is rewritten: from what this object read or wrote last when the file is still that.
     Parsed p;
     std::string native;
     struct stat st;
@@ -365,19 +467,18 @@ void IniFile::WriteBool(const std::string& section, const std::string& key, bool
 }
 
 std::vector<std::string> IniFile::ReadSectionKeys(const std::string& section, std::size_t bufferBytes) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> keys;
-    Parsed p = Load(path_);
-    std::size_t body = p.FindSection(section);
-    if (body == std::string::npos) return keys;
-    std::size_t end = p.SectionEnd(body);
+    Cache* c = Current();
+    if (!c) return keys;
+    const ReadIndex& x = c->Indexed();
+    auto s = x.sections.find(section);
+    if (s == x.sections.end()) return keys;
     std::size_t used = 1; // the closing zero byte
-    std::string_view k, v;
-    std::size_t vs;
-    for (std::size_t i = body; i < end; ++i) {
-        if (!KeyValue(p.line(i), k, v, vs) || k.empty()) continue;
-        if (bufferBytes != 0 && used + k.size() + 1 > bufferBytes) break;
-        used += k.size() + 1;
-        keys.emplace_back(k);
+    for (Span k : s->second.keys) {
+        if (bufferBytes != 0 && used + k.size + 1 > bufferBytes) break;
+        used += k.size + 1;
+        keys.emplace_back(c->Text(k));
     }
     return keys;
 }

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "platform/Files.h"
 #include "tests/support/TempDir.h"
@@ -47,6 +50,14 @@ TEST_F(Ini, ReadFindsNamesWithoutRegardToCase) {
     EXPECT_EQ(ini.ReadString("SetInfo", "; comment", "d"), "d");
     EXPECT_EQ(IniFile(path("missing.ini")).ReadString("SetInfo", "ServerIp", "d"), "d");
     EXPECT_EQ(IniFile(dir.appDir()).ReadString("SetInfo", "ServerIp", "d"), "d"); // a folder reads as absent
+
+    // The first section of a name and the first line of a key count; keys before any section belong to none.
+    dir.write("dup.ini", "k=0\n[S]\nk=1\nK=2\n[T]\nk=3\n[s]\nk=4\nj=5\n");
+    IniFile dup(path("dup.ini"));
+    EXPECT_EQ(dup.ReadString("s", "K", "d"), "1");
+    EXPECT_EQ(dup.ReadString("S", "j", "d"), "d");
+    EXPECT_EQ(dup.ReadString("T", "k", "d"), "3");
+    EXPECT_EQ(dup.ReadSectionKeys("S"), (std::vector<std::string>{"k", "K"}));
 }
 
 TEST_F(Ini, ReadStopsAt2047Bytes) {
@@ -144,51 +155,73 @@ TEST_F(Ini, FailedWriteRaisesAndLeavesTheFile) {
     EXPECT_EQ(entries(), 3u); // folder.ini, plain, ro.ini: no temporary file left
 }
 
-// One object writing a run of keys (where it may append at the end of what it wrote last) must give
-// byte for byte what a fresh object per write gives (which always reads and rewrites the whole file).
-TEST_F(Ini, OneObjectWritesWhatFreshObjectsWrite) {
-    struct Write {
-        const char *section, *key, *value;
+// One object writing and reading in turn (it may append at the end of what it wrote last and read
+// from what it remembers) must write and read byte for byte what a fresh object per call does (which
+// always reads the whole file, and rewrites it on a write).
+TEST_F(Ini, OneObjectWritesAndReadsWhatFreshObjectsDo) {
+    struct Op {
+        const char *section, *key, *value; // value nullptr: a read of the key and of the section's keys
     };
     struct Case {
         const char* name;
         const char* before; // nullptr: no file
-        std::vector<Write> writes;
-        const char* after;
-    } cases[] = {
+        std::vector<Op> ops;
+        const char* after; // nullptr: only the same as the fresh objects'
+    };
+    const std::string longValue(2100, 'v');
+    const Case cases[] = {
         {"new file, key differing only in case replaced in place", nullptr,
-         {{"S", "a", "1"}, {"S", "b", "2"}, {"s", "A", "3"}, {"S", "c", "4"}, {"S", "B", "5"}},
+         {{"S", "a", nullptr}, {"S", "a", "1"}, {"S", "A", nullptr}, {"S", "b", "2"}, {"s", "A", "3"},
+          {"S", "a", nullptr}, {"S", "c", "4"}, {"S", "B", "5"}, {"s", "b", nullptr}},
          "[S]\r\na=3\r\nb=5\r\nc=4\r\n"},
         {"spaced key of another program, LF line ends", "[S]\n  Key  = v\n",
-         {{"S", "new", "1"}, {"s", "KEY", "2"}, {"S", "other", "3"}, {"S", "NEW", "4"}},
+         {{"s", "key", nullptr}, {"S", "new", "1"}, {"s", "KEY", "2"}, {"S", "Key", nullptr}, {"S", "other", "3"},
+          {"S", "NEW", "4"}, {"S", "new", nullptr}},
          "[S]\n  Key  =2\nnew=4\nother=3\n"},
-        {"last line without line end", "[S]\r\na=1", {{"S", "b", "2"}, {"S", "c", "3"}},
+        {"last line without line end", "[S]\r\na=1",
+         {{"S", "a", nullptr}, {"S", "b", "2"}, {"S", "b", nullptr}, {"S", "c", "3"}, {"S", "c", nullptr}},
          "[S]\r\na=1\r\nb=2\r\nc=3\r\n"},
-        {"blank lines at the end stay behind the keys", "[S]\na=1\n\n\n", {{"S", "b", "2"}, {"S", "c", "3"}},
-         "[S]\na=1\nb=2\nc=3\n\n\n"},
-        {"a comment is the last line", "[S]\na=1\n;note\n", {{"S", "b", "2"}, {"S", "c", "3"}},
+        {"blank lines at the end stay behind the keys", "[S]\na=1\n\n\n",
+         {{"S", "b", "2"}, {"S", "b", nullptr}, {"S", "c", "3"}, {"S", "a", nullptr}}, "[S]\na=1\nb=2\nc=3\n\n\n"},
+        {"a comment is the last line", "[S]\na=1\n;note\n",
+         {{"S", ";note", nullptr}, {"S", "b", "2"}, {"S", "c", "3"}, {"S", "c", nullptr}},
          "[S]\na=1\n;note\nb=2\nc=3\n"},
         {"the last section repeats an earlier name", "[A]\nx=1\n[B]\ny=2\n[a]\nz=3\n",
-         {{"A", "k", "1"}, {"A", "k2", "2"}, {"a", "z", "9"}},
+         {{"A", "z", nullptr}, {"A", "k", "1"}, {"A", "k2", "2"}, {"a", "k2", nullptr}, {"a", "z", "9"},
+          {"A", "z", nullptr}},
          "[A]\nx=1\nk=1\nk2=2\nz=9\n[B]\ny=2\n[a]\nz=3\n"},
-        {"keys before the first section", "k=1\n", {{"S", "k", "2"}, {"S", "j", "3"}, {"S", "K", "4"}},
+        {"a key repeated in its section: the first counts", "[S]\nk=1\nK=2\nj=3\n",
+         {{"S", "k", nullptr}, {"S", "new", "4"}, {"S", "K", nullptr}, {"S", "k", "5"}, {"S", "k", nullptr}},
+         "[S]\nk=5\nK=2\nj=3\nnew=4\n"},
+        {"keys before the first section", "k=1\n",
+         {{"S", "k", nullptr}, {"S", "k", "2"}, {"S", "j", "3"}, {"S", "K", "4"}, {"s", "k", nullptr}},
          "k=1\n[S]\nk=4\nj=3\n"},
         {"a section that is not the last", "[A]\r\n[B]\r\nb=1\r\n",
-         {{"A", "a", "1"}, {"B", "c", "2"}, {"A", "d", "3"}, {"B", "e", "4"}},
+         {{"A", "a", "1"}, {"B", "c", "2"}, {"A", "d", "3"}, {"B", "e", "4"}, {"A", "d", nullptr}, {"B", "b", nullptr}},
          "[A]\r\na=1\r\nd=3\r\n[B]\r\nb=1\r\nc=2\r\ne=4\r\n"},
         // Written as a second key, so that it may be appended; what is appended reads as any other line.
         {"a key that reads as a section line", nullptr,
-         {{"S", "a", "1"}, {"S", "[T]", "1"}, {"T", "k", "2"}, {"S", "z", "3"}, {"t", "K", "4"}},
+         {{"S", "a", "1"}, {"S", "[T]", "1"}, {"T", "k", "2"}, {"S", "z", "3"}, {"t", "K", "4"}, {"S", "[T]", nullptr},
+          {"T", "k", nullptr}, {"S", "z", nullptr}},
          "[S]\r\na=1\r\nz=3\r\n[T]=1\r\nk=4\r\n"},
         {"a value holding a line end", nullptr,
-         {{"S", "a", "1"}, {"S", "b", "x\r\ny=1"}, {"S", "y", "2"}, {"S", "c", "3"}},
+         {{"S", "a", "1"}, {"S", "b", "x\r\ny=1"}, {"S", "y", nullptr}, {"S", "y", "2"}, {"S", "c", "3"},
+          {"S", "b", nullptr}},
          "[S]\r\na=1\r\nb=x\r\ny=2\r\nc=3\r\n"},
-        {"a value ending in a line end", nullptr, {{"S", "a", "1"}, {"S", "b", "x\r\n"}, {"S", "c", "3"}},
+        {"a value ending in a line end", nullptr,
+         {{"S", "a", "1"}, {"S", "b", "x\r\n"}, {"S", "b", nullptr}, {"S", "c", "3"}, {"S", "c", nullptr}},
          "[S]\r\na=1\r\nb=x\r\nc=3\r\n\r\n"},
-        {"empty key and value", nullptr, {{"S", "", ""}, {"S", "", "v"}, {"S", "k", ""}}, "[S]\r\n=v\r\nk=\r\n"},
+        {"empty key and value", nullptr,
+         {{"S", "", ""}, {"S", "", nullptr}, {"S", "", "v"}, {"S", "k", ""}, {"S", "", nullptr}, {"S", "k", nullptr}},
+         "[S]\r\n=v\r\nk=\r\n"},
         {"two sections in turn", nullptr,
-         {{"A", "a", "1"}, {"B", "b", "2"}, {"A", "c", "3"}, {"B", "d", "4"}, {"b", "D", "5"}},
+         {{"A", "a", "1"}, {"B", "b", "2"}, {"A", "c", "3"}, {"b", "b", nullptr}, {"B", "d", "4"}, {"b", "D", "5"},
+          {"B", "d", nullptr}, {"A", "a", nullptr}},
          "[A]\r\na=1\r\nc=3\r\n[B]\r\nb=2\r\nd=5\r\n"},
+        {"a long value read whole up to its bound", nullptr,
+         {{"S", "a", "1"}, {"S", "long", longValue.c_str()}, {"S", "long", nullptr}, {"S", "b", "2"},
+          {"S", "long", nullptr}},
+         nullptr},
     };
     for (const auto& c : cases) {
         if (c.before) {
@@ -199,12 +232,25 @@ TEST_F(Ini, OneObjectWritesWhatFreshObjectsWrite) {
             std::filesystem::remove(dir.file("fresh.ini"));
         }
         IniFile one(path("one.ini"));
-        for (const auto& w : c.writes) {
-            one.WriteString(w.section, w.key, w.value);
-            IniFile(path("fresh.ini")).WriteString(w.section, w.key, w.value);
+        for (std::size_t i = 0; i < c.ops.size(); ++i) {
+            const Op& op = c.ops[i];
+            const std::string at = std::string(c.name) + ", step " + std::to_string(i);
+            if (op.value) {
+                one.WriteString(op.section, op.key, op.value);
+                IniFile(path("fresh.ini")).WriteString(op.section, op.key, op.value);
+                continue;
+            }
+            const std::string got = one.ReadString(op.section, op.key, "?");
+            EXPECT_EQ(got, IniFile(path("fresh.ini")).ReadString(op.section, op.key, "?")) << at;
+            EXPECT_LE(got.size(), 2047u) << at;
+            EXPECT_EQ(one.ReadSectionKeys(op.section), IniFile(path("fresh.ini")).ReadSectionKeys(op.section)) << at;
+            EXPECT_EQ(one.ReadSectionKeys(op.section, 6), IniFile(path("fresh.ini")).ReadSectionKeys(op.section, 6))
+                << at;
         }
-        EXPECT_EQ(dir.read("one.ini"), c.after) << c.name;
-        EXPECT_EQ(dir.read("fresh.ini"), c.after) << c.name;
+        EXPECT_EQ(dir.read("one.ini"), dir.read("fresh.ini")) << c.name;
+        if (c.after) {
+            EXPECT_EQ(dir.read("one.ini"), c.after) << c.name;
+        }
     }
     EXPECT_EQ(entries(), 2u);
 }
@@ -244,6 +290,60 @@ TEST_F(Ini, WriteAfterAnotherProgramKeepsItsChange) {
         EXPECT_EQ(dir.read("t.ini"), c.after) << c.name;
     }
 }
+
+// What one object read before does not hide a change made by anyone else since. The file as first
+// written is dated a second back, so that every change lands in another tick of the file's clock: a
+// change of content at the same size within one tick leaves the file's identity as it was, and cannot
+// be seen without reading the file (the known limit of the check).
+TEST_F(Ini, ReadsSeeChangesByOthers) {
+    const std::string native = dir.file("t.ini");
+    auto replaceByRename = [&](const std::string& text) {
+        dir.write("other.tmp", text);
+        ASSERT_EQ(std::rename(dir.file("other.tmp").c_str(), native.c_str()), 0);
+    };
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* a; // what S/a reads as afterwards, nullptr: the default
+        V keys;        // the keys of S afterwards
+    } cases[] = {
+        {"rewrites in place, same size", [&] { dir.write("t.ini", "[S]\r\na=9\r\nb=2\r\n"); }, "9", {"a", "b"}},
+        {"rewrites in place, shorter", [&] { dir.write("t.ini", "[S]\r\na=\r\n"); }, "", {"a"}},
+        {"replaces it by a file of the same size", [&] { replaceByRename("[S]\r\nb=1\r\na=8\r\n"); }, "8",
+         {"b", "a"}},
+        {"writes through an object of its own", [&] { IniFile(path()).WriteString("S", "c", "3"); }, "1",
+         {"a", "b", "c"}},
+        {"deletes it", [&] { std::filesystem::remove(native); }, nullptr, {}},
+        {"puts a folder in its place",
+         [&] {
+             std::filesystem::remove(native);
+             std::filesystem::create_directory(native);
+         },
+         nullptr, {}},
+        {"deletes it and writes it anew", [&] {
+             std::filesystem::remove(native);
+             dir.write("t.ini", "[S]\r\na=7\r\n");
+         },
+         "7", {"a"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(native);
+        dir.write("t.ini", "[S]\r\na=1\r\nb=2\r\n");
+        const timespec aSecondBack[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 1, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, native.c_str(), aSecondBack, 0), 0) << c.name;
+        const IniFile ini(path());
+        ASSERT_EQ(ini.ReadString("S", "a", "d"), "1") << c.name;
+        ASSERT_EQ(ini.ReadSectionKeys("S"), (V{"a", "b"})) << c.name;
+        c.change();
+        EXPECT_EQ(ini.ReadString("S", "a", "d"), c.a ? c.a : "d") << c.name;
+        const bool hasB = std::find(c.keys.begin(), c.keys.end(), "b") != c.keys.end(); // b holds no 0
+        EXPECT_EQ(ini.ReadBool("S", "b", false), hasB) << c.name;
+        EXPECT_EQ(ini.ReadSectionKeys("S"), c.keys) << c.name;
+        std::filesystem::remove_all(native);
+    }
+}
+
 
 // Whatever stops a write stops it as well after writes that this object remembers.
 struct Obstacle {
