@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/Text.h"
+#include "platform/posix/PosixFiles.h"
 
 namespace platform {
 
@@ -241,6 +242,17 @@ void ReadMapped(const std::function<void()>& read) {
     tlMappedReadJump = nullptr;
 }
 
+bool ReadToEnd(int fd, std::string& bytes) {
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) return true;
+        bytes.append(buf, static_cast<std::size_t>(r));
+    }
+}
+
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
     bytes.clear();
     std::string native;
@@ -253,15 +265,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
         return false;
     }
     bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    bool ok = true;
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) ok = false;
-        if (r <= 0) break;
-        bytes.append(buf, static_cast<std::size_t>(r));
-    }
+    const bool ok = ReadToEnd(fd, bytes);
     ::close(fd);
     if (!ok) bytes.clear();
     return ok;

@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "platform/posix/PosixFiles.h"
 
 #include <atomic>
 #include <cerrno>
@@ -155,15 +156,7 @@ bool ReadWithIdentity(const std::string& native, std::string& text, std::optiona
         return false;
     }
     text.reserve(static_cast<std::size_t>(before.st_size));
-    char buf[1 << 16];
-    bool ok = true;
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) ok = false;
-        if (r <= 0) break;
-        text.append(buf, static_cast<std::size_t>(r));
-    }
+    const bool ok = ReadToEnd(fd, text);
     struct stat after;
     if (ok && ::fstat(fd, &after) == 0 && IdentityOf(after) == IdentityOf(before)) id = IdentityOf(after);
     ::close(fd);
