@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/TFInit.h"
+#include "app/Texts.h"
 #include "engine/CheckUpThread.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
@@ -14,27 +15,6 @@
 using namespace platform;
 
 namespace {
-
-// The texts of the check run, in one place.
-struct Texts {
-    std::string NoConfigLog = T("配置文件信息不全，无法检测更新！");
-    std::string NoConfigBox = T("配置文件信息不全，请进行“系统设置”！");
-    std::string SelfUpdateLog = T("检测到自动升级系统有更新！");
-    std::string CountLogHead = T("有");
-    std::string CountLogTail = T("个文件可以更新！");
-    std::string NothingLog = T("系统没有发现更新");
-    std::string NothingBox = T("系统没有发现更新！");
-    std::string FailedLog = T("下载校验文件失败，更新失败！");
-    std::string FailedBox = T("下载校验文件失败，更新失败！");
-    std::string FailedStatus = T("检查更新失败");
-    std::string ErrorLog = T("检测过程出错，更新失败！");
-    std::string ErrorBox = T("检测过程错误，更新失败！");
-};
-
-const Texts& Txt() {
-    static const Texts texts;
-    return texts;
-}
 
 // The first entry of the list that is the updater's own executable; end() when there is none.
 TStringList::iterator FirstSelfEntry(TStringList& list) {
@@ -53,7 +33,7 @@ bool SelfEntryCanBeApplied(TStringList& list) {
 } // namespace
 
 void TFMain::RunCheck() {
-    const Texts& t = Txt();
+    const AppTexts& t = Txt();
     if (BaseUrl.empty()) {
         WriteLog(t.NoConfigLog);
         if (IsSelfOpen)

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "app/Texts.h"
 #include "engine/DownThread.h"
 #include "engine/Log.h"
 #include "engine/ProcessKill.h"
@@ -15,27 +16,8 @@
 
 using namespace platform;
 
-namespace {
-
-struct Texts {
-    std::string DownloadedHead = T("共下载");
-    std::string FilesTail = T("个文件！");
-    std::string Confirm = T("升级文件下载完成，将暂时关闭Tavlo发票开票系统,确定更新吗？");
-    std::string ConfirmCaption = T("下载完成");
-    std::string Refused = T("取消系统更新！");
-    std::string Succeeded = T("升级成功！");
-    std::string Failed = T("升级失败！");
-};
-
-const Texts& Txt() {
-    static const Texts texts;
-    return texts;
-}
-
-} // namespace
-
 void TFMain::FinishUpdate() {
-    const Texts& t = Txt();
+    const AppTexts& t = Txt();
     std::exception_ptr error;
     try {
         tmr_thread.SetEnabled(false);
@@ -50,7 +32,7 @@ void TFMain::FinishUpdate() {
                     KillProcessByName(ExeFileName);
                 ApplyFiles();
             } else {
-                WriteLog(t.Refused);
+                WriteLog(t.Cancelled);
                 UpdateOk = false;
             }
         }

@@ -1,29 +1,12 @@
 // Page buttons and animations: check, close and done buttons, dragging, the growing dots.
 #include "app/TFMain.h"
 
+#include "app/Texts.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
 #include "platform/Process.h"
 
 using namespace platform;
-
-namespace {
-
-// The texts of the page buttons and the dots, in one place.
-struct Texts {
-    std::string Checking = T("正在检查更新");
-    std::string CheckingDots3 = T("正在检查更新...");
-    std::string AskCancel = T("确定要取消本次更新吗？");
-    std::string Cancelled = T("取消系统更新！");
-    std::string Dot = T("．"); // full width: two bytes in cp936
-};
-
-const Texts& Txt() {
-    static const Texts texts;
-    return texts;
-}
-
-} // namespace
 
 void TFMain::Btn_UpdateClick(Object* /*Sender*/) {
     if (!FCanCheck) return; // a check is running
@@ -76,7 +59,7 @@ void TFMain::img1MouseDown(Object* /*Sender*/, MouseButton /*Button*/, unsigned 
 
 void TFMain::tmr_fontTimer(Object* /*Sender*/) {
     if (!Visible()) return;
-    const Texts& t = Txt();
+    const AppTexts& t = Txt();
     TabSheet* page = RzPageControl1.ActivePage();
     if (page == &RzTab_Update) {
         const std::string now = Label12.Caption();

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "app/Texts.h"
 #include "engine/DownThread.h"
 #include "engine/Log.h"
 #include "engine/Settings.h"
@@ -65,7 +66,7 @@ void TFMain::StartDownload(const std::string& Key) {
         const std::size_t slash = FindLastDelimiter(local, "\\");
         const std::string folder = slash == std::string::npos ? std::string() : local.substr(0, slash + 1);
         if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder)) {
-            WriteLog(T("创建文件夹失败！"));
+            WriteLog(Txt().FolderFailed);
             UpdateOk = false;
             StopUpdate = true;
             return;

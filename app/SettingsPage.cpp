@@ -1,6 +1,7 @@
 // Settings page and connection test: opening, proxy fields, digit filter, save, close, test.
 #include "app/TFMain.h"
 
+#include "app/Texts.h"
 #include "engine/Settings.h"
 #include "platform/Http.h"
 #include "platform/IniFile.h"
@@ -9,22 +10,6 @@
 using namespace platform;
 
 namespace {
-
-// The texts of the settings page, in one place.
-struct Texts {
-    std::string SaveDuringDownload = T("升级过程中，不能进行系统设置！");
-    std::string ProxyEmpty = T("代理服务器“地址”和“端口”不能为空！");
-    std::string ServerEmpty = T("“服务器地址”，“服务器端口”和“服务器目录”不能为空！");
-    std::string TestCaption = T("信息提示");
-    std::string TestOk = T("连接测试成功!");
-    std::string TestNotConnected = T("连接测试失败，请检查配置!");
-    std::string TestFailed = T("连接失败，请检查配置!");
-};
-
-const Texts& Txt() {
-    static const Texts texts;
-    return texts;
-}
 
 constexpr unsigned ConnectTimeoutMs = 5000;
 
@@ -80,7 +65,7 @@ void TFMain::EdtPortKeyPress(Object* /*Sender*/, char& Key) {
 }
 
 void TFMain::Btn_SaveClick(Object* /*Sender*/) {
-    const Texts& t = Txt();
+    const AppTexts& t = Txt();
     if (FDownIndex > 0) {
         MessageDlg(t.SaveDuringDownload, MsgDlgType::Error, DialogButtons::OK);
         return;
@@ -114,7 +99,7 @@ void TFMain::RzBmpButton2Click(Object* /*Sender*/) {
 }
 
 void TFMain::Label1Click(Object* /*Sender*/) {
-    const Texts& t = Txt();
+    const AppTexts& t = Txt();
     // The edits are read as they stand: a blank after the digits is no whole number.
     int32_t port = 0;
     if (RB_Proxy.Checked()) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/Texts.h"
 #include "engine/Log.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
@@ -12,19 +13,6 @@
 using namespace platform;
 
 namespace {
-
-struct Texts {
-    std::string MoveFailed = T("移动文件失败！");
-    std::string UpdatedHead = T("更新了");
-    std::string FilesTail = T("个文件！");
-    std::string RestoreFailed = T("还原失败！");
-    std::string RestoredHead = T("共还原");
-};
-
-const Texts& Txt() {
-    static const Texts texts;
-    return texts;
-}
 
 // "Old_" + the file name, in the target's own folder.
 std::string BackupPath(const std::string& key) { return AppDir + FolderPart(key) + "Old_" + FileNamePart(key); }
@@ -37,7 +25,7 @@ public:
 } // namespace
 
 void TFMain::ApplyFiles() {
-    const Texts& t = Txt();
+    const AppTexts& t = Txt();
     const std::size_t count = UpdateList ? UpdateList->size() : 0;
     for (std::size_t i = 0; i < count; ++i) {
         try {
@@ -82,7 +70,7 @@ void TFMain::ApplyFiles() {
 void TFMain::RollbackFiles() {
     if (!FMovedList || FMovedList->empty())
         return;
-    const Texts& t = Txt();
+    const AppTexts& t = Txt();
     int restored = 0;
     // Only entries whose new file took the target's name are listed, so deleting the target removes
     // that new file and never an old one.

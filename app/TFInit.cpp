@@ -3,7 +3,7 @@
 
 #include "app/Pictures.h"
 #include "app/TFMain.h"
-#include "engine/Shared.h"
+#include "app/Texts.h"
 
 using namespace platform;
 
@@ -12,17 +12,17 @@ TFInit* FInit = nullptr;
 namespace {
 platform::Font PopupFont(int px) {
     platform::Font f;
-    f.Name = T("宋体");
+    f.Name = Txt().SongTi;
     f.PixelHeight = px;
     return f;
 }
 
-void PlacePopupLabel(Label& l, int left, int top, const char* utf8, int px) {
+void PlacePopupLabel(Label& l, int left, int top, const std::string& caption, int px) {
     l.SetLeft(left);
     l.SetTop(top);
     l.SetFont(PopupFont(px));
     l.SetTransparent(true);
-    l.SetCaption(T(utf8));
+    l.SetCaption(caption);
 }
 } // namespace
 
@@ -38,10 +38,10 @@ TFInit::TFInit()
     img1.SetBounds(0, 0, 220, 120);
     img1.SetStretch(true);
     img1.SetPicture(Picture("popup"));
-    PlacePopupLabel(Label1, 16, 9, "Tavlo发票开票系统", 12);
-    PlacePopupLabel(Label2, 57, 55, "系统有文件可更新！", 15);
-    PlacePopupLabel(Label3, 58, 94, "》查看详情", 12);
-    PlacePopupLabel(Label4, 138, 94, "》后台升级", 12);
+    PlacePopupLabel(Label1, 16, 9, Txt().TitleLong, 12);
+    PlacePopupLabel(Label2, 57, 55, Txt().PopupNews, 15);
+    PlacePopupLabel(Label3, 58, 94, Txt().PopupDetails, 12);
+    PlacePopupLabel(Label4, 138, 94, Txt().PopupBackground, 12);
     Label3.SetCursor(Cursor::HandPoint);
     Label4.SetCursor(Cursor::HandPoint);
     RzBmpButton1.SetBounds(203, 8, 10, 9);
@@ -71,7 +71,7 @@ void TFInit::Label3Click(Object* /*Sender*/) {
     // "View details": the check page, whose button starts the downloads.
     if (FMain) {
         FMain->SetVisible(true);
-        FMain->Label12.SetCaption(T("请您及时更新程序"));
+        FMain->Label12.SetCaption(Txt().PleaseUpdate);
         FMain->RzPageControl1.SetActivePage(&FMain->RzTab_Update);
     }
     Close();

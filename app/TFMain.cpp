@@ -2,6 +2,7 @@
 #include "app/TFMain.h"
 
 #include "app/Pictures.h"
+#include "app/Texts.h"
 #include "engine/CheckUpThread.h"
 #include "engine/Log.h"
 #include "engine/ProcessKill.h"
@@ -13,42 +14,6 @@ using namespace platform;
 TFMain* FMain = nullptr;
 
 namespace {
-
-// The system's texts of the main window, in one place.
-struct Texts {
-    std::string Caption = T("Tavlo发票开票升级系统");
-    std::string PageUpdate = T("检测升级");
-    std::string PageDec = T("下载界面");
-    std::string PageSet = T("升级设置");
-    std::string PageNote = T("升级完成");
-    std::string TitleLong = T("Tavlo发票开票系统");
-    std::string TitleShort = T("Tavlo开票系统");
-    std::string PleaseUpdate = T("请您及时更新程序");
-    std::string ServerVersion = T("服务器最新版本：");
-    std::string NotChecked = T("未检测");
-    std::string CurrentVersion = T("当前版本：");
-    std::string SettingsLink = T("系统设置");
-    std::string Updating = T("正在升级中，请勿断开网络连接或者关闭升级窗口");
-    std::string ThreeDots = T("．．．");
-    std::string TabBasic = T("基础设置");
-    std::string TabProxy = T("代理服务器设置");
-    std::string ServerAddress = T("服务器地址：");
-    std::string ServerPort = T("服务器端口：");
-    std::string ServerDir = T("服务器目录：");
-    std::string UseProxy = T("使用代理服务器");
-    std::string ProxyUser = T("服务器用户：");
-    std::string ProxyPassword = T("服务器密码：");
-    std::string Quiet = T("静默升级");
-    std::string Updated = T("已对系统进行了更新");
-    std::string Exit = T("退  出");
-    std::string NoVersion = T("未获得版本信息");
-    std::string SongTi = T("宋体");
-};
-
-const Texts& Txt() {
-    static const Texts texts;
-    return texts;
-}
 
 platform::Font SongFont(int px, bool bold = false, TColor color = clWindowText) {
     platform::Font f;
@@ -133,7 +98,7 @@ TFMain::~TFMain() {
 }
 
 void TFMain::BuildFrame() {
-    const Texts& t = Txt();
+    const AppTexts& t = Txt();
     SetCaption(t.Caption);
     SetClientSize(374, 274);
     SetColor(clBtnFace);

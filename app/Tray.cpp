@@ -5,6 +5,7 @@
 
 #include "app/Pictures.h"
 #include "app/TFInit.h"
+#include "app/Texts.h"
 
 using namespace platform;
 
@@ -43,7 +44,7 @@ void TFMain::ShowTrayIcon() {
         FTrayData->Flags = NIF_MESSAGE_FLAG | NIF_ICON_FLAG | NIF_TIP_FLAG;
         FTrayData->CallbackMessage = WM_TRAYICON;
         FTrayData->IconPng = std::string(Picture("mainicon"));
-        FTrayData->Tip = T("Tavlo升级系统");
+        FTrayData->Tip = Txt().TrayTip;
         NotifyTrayIcon(TrayCommand::Add, *FTrayData);
         FTrayShown = 1;
         if (FInit)

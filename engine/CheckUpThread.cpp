@@ -110,7 +110,7 @@ bool CheckUpThread::CompareManifests() {
     if (keys.empty()) return false;
 
     std::string version = server.ReadString("UpdateDec", "FileVer", "");
-    if (version.empty()) version = T("未获得版本信息");
+    if (version.empty()) version = T(NoVersionUtf8);
     FileVer = version;
     JBFileName = server.ReadString("UpdateDec", "JBFileName", "");
 

@@ -28,6 +28,9 @@ inline constexpr const char* SelfExeName = "QZ_Update.exe";
 // The system's fixed texts are written in UTF-8 in the sources and turned into cp936 here.
 std::string T(std::string_view utf8);
 
+// Shown where no version can be had, by the check worker and the main window alike; UTF-8, for T().
+inline constexpr std::string_view NoVersionUtf8 = "未获得版本信息";
+
 // File-name part of a path or key: what follows its last "\" or ":" (a cp936 trail byte counts as neither).
 std::string FileNamePart(std::string_view path);
 // Folder part: everything up to and including that last "\" or ":" (empty when there is none).
