@@ -17,20 +17,6 @@ namespace {
 
 constexpr int32_t kMaxActiveDownloads = 5;
 
-// Every path separator of a key turned into the URL's slash; a cp936 trail byte 0x5C stays what it is.
-std::string KeyToUrlPath(const std::string& key) {
-    std::string path = key;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (IsCp936LeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (path[i] == '\\')
-            path[i] = '/';
-    }
-    return path;
-}
-
 } // namespace
 
 void TFMain::tmr_threadTimer(Object* /*Sender*/) {
@@ -61,7 +47,7 @@ void TFMain::tmr_threadTimer(Object* /*Sender*/) {
 
 void TFMain::StartDownload(const std::string& Key) {
     try {
-        const std::string url = BaseUrl + KeyToUrlPath(Key);
+        const std::string url = BaseUrl + BackslashesToSlashes(Key);
         const std::string local = AppDir + Key;
         const std::size_t slash = FindLastDelimiter(local, "\\");
         const std::string folder = slash == std::string::npos ? std::string() : local.substr(0, slash + 1);

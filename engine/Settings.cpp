@@ -23,20 +23,12 @@ std::string BaseUrl;
 
 namespace {
 
-// Every "\" becomes "/"; the trail byte of a double-byte character is left as it is.
-void BackslashesToSlashes(std::string& s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (platform::IsCp936LeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ++i;
-        else if (s[i] == '\\') s[i] = '/';
-    }
-}
-
 void BuildBaseUrl() {
     if (ServerIp.empty() || ServerPort.empty() || ServerPath.empty()) {
         BaseUrl.clear();
         return;
     }
-    BackslashesToSlashes(ServerPath);
+    ServerPath = BackslashesToSlashes(ServerPath);
     // At most one character goes from each end, and only when the trimmed path starts or ends in "/".
     std::string trimmed = platform::Trim(ServerPath);
     if (!trimmed.empty() && trimmed.front() == '/') ServerPath.erase(0, 1);

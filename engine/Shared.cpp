@@ -18,6 +18,15 @@ std::string FileNamePart(std::string_view path) {
     return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 
+std::string BackslashesToSlashes(std::string_view path) {
+    std::string s(path);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (platform::IsCp936LeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ++i;
+        else if (s[i] == '\\') s[i] = '/';
+    }
+    return s;
+}
+
 std::string FolderPart(std::string_view path) {
     std::size_t at = platform::FindLastDelimiter(path, "\\:");
     return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at + 1));

@@ -35,6 +35,9 @@ inline constexpr std::string_view NoVersionUtf8 = "未获得版本信息";
 std::string FileNamePart(std::string_view path);
 // Folder part: everything up to and including that last "\" or ":" (empty when there is none).
 std::string FolderPart(std::string_view path);
+// Every "\" turned into "/" (a key into its place on the server, a server path into a URL path);
+// the trail byte of a double-byte character stays what it is.
+std::string BackslashesToSlashes(std::string_view path);
 // A key or post-update name that is absolute (leading "\" or "/", or any ":") or has a ".." part.
 bool IsUnsafeRelativeName(std::string_view name);
 // True when the file-name part is exactly "QZ_Update.exe".
