@@ -40,5 +40,8 @@ std::string FolderPart(std::string_view path);
 std::string BackslashesToSlashes(std::string_view path);
 // A key or post-update name that is absolute (leading "\" or "/", or any ":") or has a ".." part.
 bool IsUnsafeRelativeName(std::string_view name);
+// The file a download streams into before it is complete: beside the entry's ".tmp" file, with a "~"
+// in its name so that no check lists it. It takes the ".tmp" name only once the whole body is in.
+inline std::string PartFileOf(const std::string& tempPath) { return tempPath + "~"; }
 // True when the file-name part is exactly "QZ_Update.exe".
 bool IsSelfEntry(std::string_view key);

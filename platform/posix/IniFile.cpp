@@ -200,6 +200,13 @@ void Store(const std::string& path, const std::string& text, std::optional<Ident
     WriteFailed(path);
 }
 
+// A value read as the profile functions read it: one pair of matching quotes around it is dropped.
+std::string_view Unquoted(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
 // ASCII case folded, as names are matched.
 std::string Folded(std::string_view s) {
     std::string r(s);
@@ -389,7 +396,7 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
     if (s == x.sections.end()) return def;
     auto v = s->second.values.find(key);
     if (v == s->second.values.end()) return def;
-    return std::string(c->Text(v->second).substr(0, MaxValueBytes));
+    return std::string(Unquoted(c->Text(v->second)).substr(0, MaxValueBytes));
 }
 
 bool IniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {

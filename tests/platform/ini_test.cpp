@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -67,6 +68,31 @@ TEST_F(Ini, ReadStopsAt2047Bytes) {
     std::string got = IniFile(path()).ReadString("S", "K", "");
     ASSERT_EQ(got.size(), 2047u);
     EXPECT_EQ(got.back(), 'L');
+}
+
+TEST_F(Ini, OnePairOfMatchingQuotesAroundAValueIsDropped) {
+    dir.write("t.ini", "[S]\nd=\"0cc175b9c0f1b6a831c399e269772661\"\ns='v a l'\n"
+                       "mixed=\"v'\nlone=\"\nopen=\"v\ninner=a\"b\"c\ntwice=\"\"v\"\"\nempty=\"\"\n"
+                       "n=\"12\"\n");
+    IniFile ini(path());
+    const std::pair<const char*, const char*> cases[] = {
+        {"d", "0cc175b9c0f1b6a831c399e269772661"},
+        {"s", "v a l"},
+        {"mixed", "\"v'"},
+        {"lone", "\""},
+        {"open", "\"v"},
+        {"inner", "a\"b\"c"},
+        {"twice", "\"v\""},
+        {"empty", ""},
+    };
+    for (const auto& [key, want] : cases) EXPECT_EQ(ini.ReadString("S", key, "d"), want) << key;
+    EXPECT_FALSE(ini.ReadBool("S", "missing", false));
+    int32_t unused;
+    EXPECT_TRUE(platform::TryStrToInt(ini.ReadString("S", "n", ""), unused)); // numbers read through it too
+
+    // The bound applies to what is left once the quotes are gone.
+    dir.write("long.ini", "[S]\nK=\"" + std::string(2047, 'v') + "\"\n");
+    EXPECT_EQ(IniFile(path("long.ini")).ReadString("S", "K", ""), std::string(2047, 'v'));
 }
 
 TEST_F(Ini, BooleansReadAsWholeNumbers) {
