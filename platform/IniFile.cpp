@@ -1,40 +1,23 @@
+// The INI reader and writer: parse, index and edit, the same on every platform. The file system is
+// reached through the platform's store (platform/IniStore.h).
 #include "platform/IniFile.h"
-#include "platform/posix/PosixFiles.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <optional>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
-#ifdef __linux__
-#include <linux/fs.h>
-#endif
 
 #include "platform/Files.h"
+#include "platform/IniStore.h"
 #include "platform/Text.h"
 
 namespace platform {
 
+using inistore::Identity;
+using inistore::WriteFailed;
+
 namespace {
 
 constexpr std::size_t MaxValueBytes = 2047;
-
-// Writes the bytes in as many calls as it takes; how many went in before an error.
-std::size_t WriteOut(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<std::size_t>(w);
-    }
-    return done;
-}
 
 // One line of the file as it stands: [begin, end) is its text without the line end,
 // next is where the following line starts.
@@ -119,85 +102,6 @@ std::string LineEnd(const std::string& text) {
     std::size_t lf = text.find('\n');
     if (lf == std::string::npos || (lf > 0 && text[lf - 1] == '\r')) return "\r\n";
     return "\n";
-}
-
-[[noreturn]] void WriteFailed(const std::string& path) { throw IniWriteError("Unable to write to " + path); }
-
-// What tells one state of a file from another without reading it. The change time moves with every
-// change of content, mode, attributes or links, and cannot be set back by anyone.
-struct Identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    long long mtimeNs = 0, ctimeNs = 0;
-    bool operator==(const Identity&) const = default;
-};
-
-Identity IdentityOf(const struct stat& st) {
-    Identity id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    id.ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    return id;
-}
-
-// Reads a plain file whole, as ReadFileBytes does. `id` gets the file's identity when it stayed the
-// same from before the first byte to after the last, so that the text can stand for that identity.
-bool ReadWithIdentity(const std::string& native, std::string& text, std::optional<Identity>& id) {
-    text.clear();
-    id.reset();
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat before;
-    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    text.reserve(static_cast<std::size_t>(before.st_size));
-    const bool ok = ReadToEnd(fd, text);
-    struct stat after;
-    if (ok && ::fstat(fd, &after) == 0 && IdentityOf(after) == IdentityOf(before)) id = IdentityOf(after);
-    ::close(fd);
-    if (!ok) text.clear();
-    return ok;
-}
-
-// Replaces the file with `text`: written to a temporary file beside it and renamed over it, so that a
-// failed write leaves the former content. `written` gets the identity of the new file, when known.
-void Store(const std::string& path, const std::string& text, std::optional<Identity>& written) {
-    written.reset();
-    std::string native;
-    if (!ToNativePath(path, native)) WriteFailed(path);
-    struct stat st;
-    bool exists = ::stat(native.c_str(), &st) == 0;
-    // A file without write permission is read-only, also for a superuser who could replace it.
-    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)) WriteFailed(path);
-    // The "~" keeps a leftover of a killed run out of the folder's digests.
-    static std::atomic<unsigned> serial{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = native + ".~" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) WriteFailed(path);
-    bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && WriteOut(fd, text) == text.size();
-    struct stat mine;
-    bool known = ok && ::fstat(fd, &mine) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), native.c_str()) == 0) {
-        // The rename moves the change time: take it from the path, if the path is still our file.
-        struct stat now;
-        if (known && ::stat(native.c_str(), &now) == 0 && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
-            written = IdentityOf(now);
-        return;
-    }
-    ::unlink(tmp.c_str());
-    WriteFailed(path);
 }
 
 // A value read as the profile functions read it: one pair of matching quotes around it is dropped.
@@ -328,61 +232,38 @@ void IniFile::CacheDeleter::operator()(Cache* cache) const {
 bool IniFile::TryAppend(const std::string& section, const std::string& key, const std::string& value) {
     Cache& c = *cache_;
     if (!c.AppendsAtEnd(section, key)) return false;
-    std::string native;
-    if (!ToNativePath(path_, native)) return false;
-    int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & S_IWUSR) != 0 &&
-                IdentityOf(st) == c.id;
-#ifdef __linux__
-    int flags = 0;
-    if (same && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
-        same = false;
-#endif
-    if (!same) {
-        ::close(fd);
-        return false;
-    }
     const std::string line = key + "=" + value + c.eol;
-    const std::size_t done = WriteOut(fd, line);
-    bool ok = done == line.size();
-    if (!ok && done > 0) {
-        // Part of a line would spoil the file: take it back (nothing more to do should that fail too).
-        [[maybe_unused]] int undone = ::ftruncate(fd, st.st_size);
-    }
-    struct stat after;
-    bool known = ok && ::fstat(fd, &after) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
+    std::optional<Identity> after;
+    try {
+        if (!inistore::Append(path_, c.id, line, after)) return false;
+    } catch (...) {
         cache_.reset();
-        WriteFailed(path_);
+        throw;
     }
-    if (!known) {
+    if (!after) {
         cache_.reset();
         return true;
     }
     const std::size_t from = c.parsed.text.size();
     c.parsed.text += line;
     c.AddLines(from);
-    c.id = IdentityOf(after);
+    c.id = *after;
     return true;
 }
 
-// One stat tells whether the remembered text still stands for the file. Content changed at the same
-// size within one tick of the file system's clock passes for unchanged: that is the limit of the check.
+// One look at the file tells whether the remembered text still stands for it. Content changed at the
+// same size within one tick of the file system's clock passes for unchanged: that is the limit of the check.
 IniFile::Cache* IniFile::Current() const {
-    std::string native;
-    struct stat st;
-    if (!ToNativePath(path_, native) || ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Identity now;
+    if (!inistore::IdentityOf(path_, now)) {
         cache_.reset();
         return nullptr;
     }
-    if (cache_ && IdentityOf(st) == cache_->id) return cache_.get();
+    if (cache_ && now == cache_->id) return cache_.get();
     cache_.reset();
     std::string text;
     std::optional<Identity> id;
-    if (!ReadWithIdentity(native, text, id)) return nullptr;
+    if (!inistore::ReadWithIdentity(path_, text, id)) return nullptr;
     cache_.reset(new Cache(std::move(text), id.value_or(Identity{})));
     return cache_.get();
 }
@@ -411,9 +292,8 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
 
     // The whole file is rewritten: from what this object read or wrote last when the file is still that.
     Parsed p;
-    std::string native;
-    struct stat st;
-    if (cache_ && ToNativePath(path_, native) && ::stat(native.c_str(), &st) == 0 && IdentityOf(st) == cache_->id)
+    Identity now;
+    if (cache_ && inistore::IdentityOf(path_, now) && now == cache_->id)
         p = std::move(cache_->parsed);
     else
         p = Load(path_);
@@ -424,7 +304,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     std::optional<Identity> written;
     // Remembers the new content once it stands in the file.
     auto store = [&] {
-        Store(path_, t, written);
+        inistore::Store(path_, t, written);
         if (written) cache_.reset(new Cache(std::move(t), *written));
     };
     std::size_t body = p.FindSection(section);

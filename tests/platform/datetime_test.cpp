@@ -3,9 +3,19 @@
 #include <ctime>
 #include <gtest/gtest.h>
 
+#include "platform/Text.h"
+
 namespace {
 
 using namespace platform;
+
+// The fixed pair of a system without regional patterns.
+DateTimePatterns Fixed() {
+    DateTimePatterns p;
+    p.ShortDate = "yyyy/M/d";
+    p.LongTime = "H:mm:ss";
+    return p;
+}
 
 TEST(DateTime, DaysCountFromDayZero) {
     EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30, 0, 0, 0), 0.0);
@@ -26,29 +36,29 @@ TEST(DateTime, StampTextWrittenAndReadBack) {
     };
     for (const auto& c : cases) {
         TDateTime v = EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s);
-        EXPECT_EQ(DateTimeToStr(v), c.text);
+        EXPECT_EQ(FormatDateTime(v, Fixed()), c.text);
         TDateTime back = -1;
-        ASSERT_TRUE(TryStrToDateTime(c.text, back)) << c.text;
+        ASSERT_TRUE(ParseDateTime(c.text, Fixed(), back)) << c.text;
         EXPECT_EQ(MinutesBetween(back, v), 0) << c.text;
-        EXPECT_EQ(DateTimeToStr(back), c.text);
+        EXPECT_EQ(FormatDateTime(back, Fixed()), c.text);
     }
     // The milliseconds of the moment do not reach the text.
-    EXPECT_EQ(DateTimeToStr(EncodeDateTime(2024, 5, 6, 13, 4, 5, 999)), "2024/5/6 13:04:05");
+    EXPECT_EQ(FormatDateTime(EncodeDateTime(2024, 5, 6, 13, 4, 5, 999), Fixed()), "2024/5/6 13:04:05");
 }
 
 TEST(DateTime, OtherReadableAndUnreadableTexts) {
     TDateTime v = -1;
-    ASSERT_TRUE(TryStrToDateTime("0", v));
+    ASSERT_TRUE(ParseDateTime("0", Fixed(), v));
     EXPECT_DOUBLE_EQ(v, 0.0);
-    ASSERT_TRUE(TryStrToDateTime("6:00:00", v));
+    ASSERT_TRUE(ParseDateTime("6:00:00", Fixed(), v));
     EXPECT_DOUBLE_EQ(v, 0.25);
-    ASSERT_TRUE(TryStrToDateTime(" 2024/05/06 13:04 ", v));
-    EXPECT_EQ(DateTimeToStr(v), "2024/5/6 13:04:00");
+    ASSERT_TRUE(ParseDateTime(" 2024/05/06 13:04 ", Fixed(), v));
+    EXPECT_EQ(FormatDateTime(v, Fixed()), "2024/5/6 13:04:00");
     for (const char* bad : {"", " ", "abc", "2024/13/1", "2023/2/29", "2024/5/6 24:00:00", "2024/5/6 1:60",
                             "2024-05-06", "06.05.2024", "2024/5/6 13:04:05 PM", "2024/5", "-1", "1.5"}) {
-        EXPECT_FALSE(TryStrToDateTime(bad, v)) << '"' << bad << '"';
+        EXPECT_FALSE(ParseDateTime(bad, Fixed(), v)) << '"' << bad << '"';
     }
-    EXPECT_TRUE(TryStrToDateTime("2024/2/29", v));
+    EXPECT_TRUE(ParseDateTime("2024/2/29", Fixed(), v));
 }
 
 TEST(DateTime, WholeMinutesBetweenDropFractions) {
@@ -69,9 +79,11 @@ TEST(DateTime, WholeMinutesBetweenDropFractions) {
 }
 
 TEST(DateTime, LogTimeHasTwoDigitFields) {
-    EXPECT_EQ(FormatLogTime(EncodeDateTime(2024, 5, 6, 13, 4, 5)), "2024-05-06 13:04:05");
-    EXPECT_EQ(FormatLogTime(EncodeDateTime(2024, 5, 6, 0, 5, 0)), "2024-05-06 00:05:00");
-    EXPECT_EQ(FormatLogTime(EncodeDateTime(2024, 12, 31, 23, 59, 59, 999)), "2024-12-31 23:59:59");
+    const std::string sep = LocalDateTimePatterns().TimeSeparator;
+    EXPECT_EQ(FormatLogTime(EncodeDateTime(2024, 5, 6, 13, 4, 5)), "2024-05-06 13" + sep + "04" + sep + "05");
+    EXPECT_EQ(FormatLogTime(EncodeDateTime(2024, 5, 6, 0, 5, 0)), "2024-05-06 00" + sep + "05" + sep + "00");
+    EXPECT_EQ(FormatLogTime(EncodeDateTime(2024, 12, 31, 23, 59, 59, 999)),
+              "2024-12-31 23" + sep + "59" + sep + "59");
 }
 
 TEST(DateTime, NowIsTheLocalTime) {
@@ -80,13 +92,91 @@ TEST(DateTime, NowIsTheLocalTime) {
         std::time_t t = std::time(nullptr);
         TDateTime now = Now();
         if (std::time(nullptr) != t) continue;
-        std::tm tm;
-        localtime_r(&t, &tm);
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+        const std::tm tm = *std::localtime(&t);
+        const std::string sep = LocalDateTimePatterns().TimeSeparator;
+        const std::string format = "%Y-%m-%d %H" + sep + "%M" + sep + "%S";
+        char buf[64];
+        std::strftime(buf, sizeof buf, format.c_str(), &tm);
         EXPECT_EQ(FormatLogTime(now), buf);
         return;
     }
+}
+
+// Regional patterns of other systems: 12-hour clocks with designators before or after the time,
+// day-first dates, month names and quoted text. Every moment reads back to the second.
+TEST(DateTime, RegionalPatternsWriteAndReadBack) {
+    DateTimePatterns us;
+    us.ShortDate = "M/d/yyyy";
+    us.LongTime = "h:mm:ss tt";
+    DateTimePatterns de;
+    de.ShortDate = "dd.MM.yyyy";
+    de.LongTime = "HH:mm:ss";
+    DateTimePatterns tw;
+    tw.ShortDate = "yyyy/M/d";
+    tw.LongTime = "tt hh:mm:ss";
+    tw.AmDesignator = Utf8ToCp936("上午");
+    tw.PmDesignator = Utf8ToCp936("下午");
+    DateTimePatterns named;
+    named.ShortDate = "ddd dd-MMM-yyyy 'wk'";
+    named.LongTime = "H'h'mm''ss";
+    named.MonthAbbreviations = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    named.DayAbbreviations = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    struct Case {
+        const DateTimePatterns* patterns;
+        TDateTime moment;
+        std::string text;
+    } cases[] = {
+        {&us, EncodeDateTime(2024, 5, 6, 13, 4, 5), "5/6/2024 1:04:05 PM"},
+        {&us, EncodeDateTime(2024, 5, 6, 0, 0, 1), "5/6/2024 12:00:01 AM"},
+        {&us, EncodeDateTime(2024, 5, 6, 12, 30, 0), "5/6/2024 12:30:00 PM"},
+        {&us, EncodeDateTime(2024, 5, 6, 0, 0, 0), "5/6/2024"},
+        {&de, EncodeDateTime(2024, 5, 6, 9, 4, 5), "06.05.2024 09:04:05"},
+        {&tw, EncodeDateTime(2024, 12, 31, 23, 59, 59), "2024/12/31 " + Utf8ToCp936("下午") + " 11:59:59"},
+        {&tw, EncodeDateTime(2024, 1, 2, 8, 0, 0), "2024/1/2 " + Utf8ToCp936("上午") + " 08:00:00"},
+        {&named, EncodeDateTime(2024, 5, 6, 7, 8, 9), "Mon 06-May-2024 wk 7h08'09"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FormatDateTime(c.moment, *c.patterns), c.text);
+        TDateTime back = -1;
+        ASSERT_TRUE(ParseDateTime(c.text, *c.patterns, back));
+        EXPECT_EQ(MinutesBetween(back, c.moment), 0);
+        EXPECT_EQ(FormatDateTime(back, *c.patterns), c.text);
+    }
+    TDateTime v = -1;
+    ASSERT_TRUE(ParseDateTime("5/6/2024 1:04:05 pm", us, v)); // designators read without regard to case
+    EXPECT_EQ(FormatDateTime(v, us), "5/6/2024 1:04:05 PM");
+    for (const char* bad : {"5/6/2024 13:04:05", "5/6/2024 1:04:05", "5/6/2024 0:04:05 AM", "5/6/2024 1:04 PM"})
+        EXPECT_FALSE(ParseDateTime(bad, us, v)) << bad;
+}
+
+// After the regional patterns change, a stamp written under the old ones that the new ones cannot
+// read stays unreadable (and so counts as expired), rather than being read as another moment.
+TEST(DateTime, TextOfOtherPatternsIsNotRead) {
+    DateTimePatterns us;
+    us.ShortDate = "M/d/yyyy";
+    us.LongTime = "h:mm:ss tt";
+    DateTimePatterns de;
+    de.ShortDate = "dd.MM.yyyy";
+    de.LongTime = "HH:mm:ss";
+    const TDateTime moment = EncodeDateTime(2024, 5, 6, 13, 4, 5);
+    TDateTime v = -1;
+    EXPECT_FALSE(ParseDateTime(FormatDateTime(moment, Fixed()), us, v));
+    EXPECT_FALSE(ParseDateTime(FormatDateTime(moment, Fixed()), de, v));
+    EXPECT_FALSE(ParseDateTime(FormatDateTime(moment, us), de, v));
+    EXPECT_FALSE(ParseDateTime(FormatDateTime(moment, de), Fixed(), v));
+}
+
+// Whatever the system's patterns are, a stamp written now reads back as the same moment to the second.
+TEST(DateTime, SystemPatternsReadBackWhatTheyWrite) {
+    const TDateTime now = Now();
+    TDateTime back = -1;
+    const std::string text = DateTimeToStr(now);
+    ASSERT_TRUE(TryStrToDateTime(text, back)) << text;
+    EXPECT_LT(std::abs(back - now) * 86400.0, 1.0) << text;
+    const TDateTime midnight = EncodeDateTime(2024, 5, 6, 0, 0, 0);
+    ASSERT_TRUE(TryStrToDateTime(DateTimeToStr(midnight), back));
+    EXPECT_DOUBLE_EQ(back, midnight);
 }
 
 } // namespace
