@@ -116,7 +116,10 @@ std::string BuildSelfReplaceScript(const std::string& exePath) {
 }
 
 void StartSelfReplace() {
-    const std::string script = BuildSelfReplaceScript(platform::ExecutablePath());
+    const std::string exe = platform::ExecutablePath();
+    const std::string script = platform::NativeScriptLanguage() == platform::ScriptLanguage::WindowsBatch
+                                   ? BuildSelfReplaceBatch(exe)
+                                   : BuildSelfReplaceScript(exe);
     const std::string path = AppDir + "QZ_Update.bat";
     if (!platform::WriteFileBytes(path, script)) throw std::runtime_error("cannot write " + path);
     platform::Sleep(100);

@@ -7,5 +7,6 @@ std::string BuildSelfReplaceBatch(const std::string& exePath);
 // The POSIX shell script with the same steps, bounded, restoring the old executable from
 // "UpdateTmp\QZ_Update.exe" when the bound is reached.
 std::string BuildSelfReplaceScript(const std::string& exePath);
-// Writes the script as AppDir + "QZ_Update.bat" and starts it detached; throws when it cannot be written.
+// Writes the script of the platform (the batch, or the POSIX script) as AppDir + "QZ_Update.bat" and
+// starts it detached; throws when it cannot be written.
 void StartSelfReplace();

@@ -2,13 +2,15 @@
 // File system services. Paths are cp936 texts; either "\" or "/" separates their parts.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace platform {
 
-// cp936 path with either separator -> the native path of the file system (UTF-8, "/" on POSIX).
+// cp936 path with either separator -> the native path of the file system as UTF-8 text ("/" separators
+// on POSIX; on Windows "\" separators, the UTF-16 name written in UTF-8).
 // Fails (returns false) when the text cannot be converted.
 bool ToNativePath(const std::string& path, std::string& native);
 // Native name (as the file system reports it) -> cp936 text; false when cp936 cannot represent it.
@@ -46,13 +48,14 @@ public:
     ~FileMapping();
     FileMapping(const FileMapping&) = delete;
     FileMapping& operator=(const FileMapping&) = delete;
-    bool opened() const { return fd_ >= 0; } // the file could be opened
+    bool opened() const { return native_ != nullptr; } // the file could be opened
     bool valid() const { return data_ != nullptr; }
     const unsigned char* data() const { return data_; }
     uint64_t size() const { return size_; }
 
 private:
-    int fd_ = -1;
+    struct Native; // the open file and its mapping, as the operating system hands them out
+    std::unique_ptr<Native> native_;
     const unsigned char* data_ = nullptr;
     uint64_t size_ = 0;
 };

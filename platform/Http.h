@@ -1,6 +1,7 @@
 #pragma once
 // HTTP services.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -48,7 +49,8 @@ public:
     bool Connected() const;
 
 private:
-    int fd_ = -1;
+    struct Native; // the connected socket
+    std::unique_ptr<Native> native_;
 };
 
 } // namespace platform

@@ -2,6 +2,7 @@
 // reached through the platform's store (platform/IniStore.h).
 #include "platform/IniFile.h"
 
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -122,12 +123,12 @@ std::string Folded(std::string_view s) {
 // Names as they are matched: without regard to ASCII case.
 struct CaseBlindHash {
     std::size_t operator()(std::string_view s) const {
-        std::size_t h = 14695981039346656037ull;
+        uint64_t h = 14695981039346656037ull; // 64-bit FNV-1a, folded to size_t on a 32-bit build
         for (char c : s) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
-        return h;
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
 };
 struct CaseBlindEqual {

@@ -1,10 +1,12 @@
 #pragma once
-// The log file stream with the sharing the log asks for, as far as POSIX advisory locks allow:
-// - OpenExisting: write access; others may read and append (no lock against them);
-// - CreateNew: read/write, held exclusively (an exclusive lock that other cooperating openers see);
-// - reading for the trim takes a shared lock (others may read, not write);
+// The log file stream with the sharing the log asks for (on Windows by share modes; on POSIX as far as
+// advisory locks allow, binding only openers that take the same locks):
+// - OpenExisting: write access; others may read and append, but not delete or rename it;
+// - CreateNew: read/write, held exclusively;
+// - reading for the trim lets others read, not write;
 // - the rewrite of the trim holds the file exclusively while it writes.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -27,7 +29,8 @@ public:
     bool AppendAtEnd(const std::string& bytes) noexcept;
 
 private:
-    int fd_ = -1;
+    struct Native; // the open file as the operating system hands it out
+    std::unique_ptr<Native> native_;
 };
 
 // Whole file read under a shared lock: throws "Cannot open file \"%s\". %s" when it cannot be opened.

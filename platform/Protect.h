@@ -1,6 +1,6 @@
 #pragma once
-// Per-user data protection (in place of the operating system's): secretbox with a key that lives in
-// a per-user key file readable only by its owner, created on first use.
+// Per-user data protection: the system's own on Windows; on Linux, which has none, secretbox with a
+// key that lives in a per-user key file readable only by its owner, created on first use.
 #include <string>
 
 namespace platform {
@@ -11,7 +11,8 @@ inline constexpr const char* ProtectedPrefix = "QZP1:";
 std::string ProtectData(const std::string& plain);
 // False when `stored` is not in the protected form or does not unprotect with this user's key.
 bool UnprotectData(const std::string& stored, std::string& plain);
-// Key file location; tests point it at a temporary folder (empty string: the default place).
+// Key file location on Linux; tests point it at a temporary folder (empty string: the default place).
+// Windows keeps the user's keys itself and takes no file.
 void SetProtectKeyFile(const std::string& path);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
-// The single-instance mutex: a named lock held for the life of the process.
+// The single-instance mutex: a named lock held for the life of the process (on Windows the named
+// mutex itself, on POSIX a lock on a file in the per-user runtime folder).
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -10,11 +12,12 @@ public:
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
-    bool Valid() const { return fd_ >= 0; }
+    bool Valid() const { return native_ != nullptr; }
     bool AlreadyExists() const { return alreadyExists_; }
 
 private:
-    int fd_ = -1;
+    struct Native; // what holds the name: a locked file on POSIX, a mutex handle on Windows
+    std::unique_ptr<Native> native_;
     bool alreadyExists_ = false;
 };
 

@@ -7,6 +7,13 @@ namespace platform {
 
 bool IsCp936LeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
+std::size_t Utf8SequenceLength(unsigned char c) {
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+    if (c >= 0xC2) return 2;
+    return 1;
+}
+
 std::size_t FindLastDelimiter(std::string_view s, std::string_view delimiters) {
     std::size_t found = std::string_view::npos;
     for (std::size_t i = 0; i < s.size(); ++i) {

@@ -14,6 +14,10 @@ std::string Cp936ToUtf8(std::string_view cp936);
 bool TryUtf8ToCp936(std::string_view utf8, std::string& out);
 bool TryCp936ToUtf8(std::string_view cp936, std::string& out);
 
+// Length of the UTF-8 sequence that a byte starts; 1 for a byte that starts none, so that a reader of
+// a broken text always moves on.
+std::size_t Utf8SequenceLength(unsigned char lead);
+
 // True when byte i of s is the lead byte of a double-byte cp936 character (so i+1 is its trail byte).
 bool IsCp936LeadByte(unsigned char c);
 // Index of the last byte of s that equals one of the given single-byte delimiters and is not the

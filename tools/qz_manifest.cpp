@@ -9,6 +9,7 @@
 #include "engine/Shared.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 
 namespace {
@@ -27,6 +28,7 @@ int Usage(const char* why) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::Utf8Arguments(argc, argv);
     if (argc < 3 || argc > 4) return Usage("wrong number of arguments");
 
     std::string dir;

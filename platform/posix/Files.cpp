@@ -164,6 +164,14 @@ std::vector<DirEntry> ListDirectory(const std::string& dir) {
     return entries;
 }
 
+struct FileMapping::Native {
+    explicit Native(int f) : fd(f) {}
+    ~Native() { ::close(fd); }
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    int fd;
+};
+
 FileMapping::FileMapping(const std::string& path) {
     std::string native;
     if (!ToNativePath(path, native)) return;
@@ -175,10 +183,10 @@ FileMapping::FileMapping(const std::string& path) {
         ::close(fd); // a folder or a device is not a file that can be opened for reading here
         return;
     }
-    fd_ = fd;
+    native_ = std::make_unique<Native>(fd);
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ == 0 || size_ > SIZE_MAX) return;
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) return;
     ::madvise(p, static_cast<std::size_t>(size_), MADV_SEQUENTIAL);
     data_ = static_cast<const unsigned char*>(p);
@@ -186,7 +194,6 @@ FileMapping::FileMapping(const std::string& path) {
 
 FileMapping::~FileMapping() {
     if (data_) ::munmap(const_cast<unsigned char*>(data_), static_cast<std::size_t>(size_));
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void PrepareReplacement(const std::string& newFile, const std::string& oldFile) {

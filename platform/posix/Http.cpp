@@ -324,6 +324,14 @@ int ConnectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadlin
 
 } // namespace
 
+struct TcpConnection::Native {
+    explicit Native(int f) : fd(f) {}
+    ~Native() { ::close(fd); }
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    int fd;
+};
+
 TcpConnection::TcpConnection(const std::string& host, int32_t port, unsigned timeoutMs) {
     if (host.empty()) throw HttpError("no host");
     if (port <= 0 || port > 65535) throw HttpError("invalid port " + std::to_string(port));
@@ -338,28 +346,29 @@ TcpConnection::TcpConnection(const std::string& host, int32_t port, unsigned tim
     // The time-out starts once the address is known and covers every address tried.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int lastErr = ECONNREFUSED;
+    int fd = -1;
     for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-        fd_ = ConnectOne(ai, deadline);
-        if (fd_ >= 0) break;
+        fd = ConnectOne(ai, deadline);
+        if (fd >= 0) break;
         lastErr = errno;
         if (RemainingMs(deadline) == 0) break;
     }
     ::freeaddrinfo(res);
-    if (fd_ < 0) throw HttpError("cannot connect to " + host + ":" + service + ": " + std::strerror(lastErr));
+    if (fd < 0) throw HttpError("cannot connect to " + host + ":" + service + ": " + std::strerror(lastErr));
+    native_ = std::make_unique<Native>(fd);
 }
 
-TcpConnection::~TcpConnection() {
-    if (fd_ >= 0) ::close(fd_);
-}
+TcpConnection::~TcpConnection() = default;
 
 bool TcpConnection::Connected() const {
-    if (fd_ < 0) return false;
+    if (!native_) return false;
+    const int fd = native_->fd;
     // Standing unless the peer has closed or reset it.
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0) {
         if (p.revents & (POLLERR | POLLHUP)) return false;
         char c;
-        if ((p.revents & POLLIN) && ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;
+        if ((p.revents & POLLIN) && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;
     }
     return true;
 }

@@ -69,22 +69,27 @@ int OpenEmptied(const char* what, const std::string& path, int access) {
 
 } // namespace
 
+struct LogStream::Native {
+    explicit Native(int f) : fd(f) {}
+    ~Native() { ::close(fd); }
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    int fd;
+};
+
 LogStream::LogStream(const std::string& path, Mode mode) {
-    if (mode == Mode::OpenExisting)
-        fd_ = OpenWritable("Cannot open file", path, O_WRONLY);
-    else
-        fd_ = OpenEmptied("Cannot create file", path, O_RDWR); // held exclusively for the run
-    ::lseek(fd_, 0, SEEK_END);
+    const int fd = mode == Mode::OpenExisting ? OpenWritable("Cannot open file", path, O_WRONLY)
+                                              : OpenEmptied("Cannot create file", path, O_RDWR); // held for the run
+    native_ = std::make_unique<Native>(fd);
+    ::lseek(fd, 0, SEEK_END);
 }
 
-LogStream::~LogStream() {
-    if (fd_ >= 0) ::close(fd_);
-}
+LogStream::~LogStream() = default;
 
 bool LogStream::AppendAtEnd(const std::string& bytes) noexcept {
-    if (fd_ < 0) return false;
-    if (::lseek(fd_, 0, SEEK_END) < 0) return false;
-    return WriteAll(fd_, bytes.data(), bytes.size());
+    if (!native_) return false;
+    if (::lseek(native_->fd, 0, SEEK_END) < 0) return false;
+    return WriteAll(native_->fd, bytes.data(), bytes.size());
 }
 
 std::string ReadWholeFileShared(const std::string& path) {

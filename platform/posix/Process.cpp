@@ -182,6 +182,10 @@ bool ShellOpen(const std::string& path) {
     return StartProgram(path, false);
 }
 
+ScriptLanguage NativeScriptLanguage() { return ScriptLanguage::PosixShell; }
+
+void Utf8Arguments(int&, char**&) {}
+
 bool StartDetachedScript(const std::string& path) {
     std::string native;
     if (!ToNativePath(path, native) || native.empty()) return false;

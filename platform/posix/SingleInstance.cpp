@@ -34,6 +34,14 @@ bool LockFolder(std::string& dir) {
 
 } // namespace
 
+struct NamedMutex::Native {
+    explicit Native(int f) : fd(f) {}
+    ~Native() { ::close(fd); }
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    int fd;
+};
+
 NamedMutex::NamedMutex(const std::string& name) {
     std::string dir;
     if (name.empty() || !LockFolder(dir)) return;
@@ -42,24 +50,20 @@ NamedMutex::NamedMutex(const std::string& name) {
         if (c == '/' || c == '\\') c = '_';
     const std::string path = dir + "/" + file + ".lock";
     // Close-on-exec: a started program must not keep the name taken after we end.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    auto native = std::make_unique<Native>(fd);
     int rc;
     do
-        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        if (errno == EWOULDBLOCK) {
-            alreadyExists_ = true; // like the named mutex: a handle, and the name taken
-        } else {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (errno != EWOULDBLOCK) return;
+        alreadyExists_ = true; // like the named mutex: a handle, and the name taken
     }
+    native_ = std::move(native);
 }
 
-NamedMutex::~NamedMutex() {
-    if (fd_ >= 0) ::close(fd_);
-}
+NamedMutex::~NamedMutex() = default;
 
 } // namespace platform

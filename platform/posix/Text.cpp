@@ -9,14 +9,6 @@ namespace platform {
 
 namespace {
 
-// Length of the UTF-8 sequence that starts with c (1 for a stray byte, so that we always advance).
-std::size_t Utf8SeqLen(unsigned char c) {
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
-    if (c >= 0xC2) return 2;
-    return 1;
-}
-
 // Runs iconv over the whole input. With `strict`, any byte that cannot be converted fails the call;
 // otherwise it becomes '?' and the conversion goes on behind it.
 bool Convert(const char* to, const char* from, std::string_view in, std::string& out, bool strict,
@@ -52,7 +44,7 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
         }
         std::size_t skip = 1;
         if (fromUtf8) {
-            skip = Utf8SeqLen(static_cast<unsigned char>(*src));
+            skip = Utf8SequenceLength(static_cast<unsigned char>(*src));
         } else if (IsCp936LeadByte(static_cast<unsigned char>(*src)) && srcLeft >= 2) {
             unsigned char trail = static_cast<unsigned char>(src[1]);
             if (trail >= 0x40 && trail != 0x7F && trail != 0xFF) skip = 2;

@@ -82,15 +82,15 @@ TEST_F(Log, NoLogAtStartMakesANewOneHeldForTheRun) {
     EXPECT_EQ(log(), "");
     WriteLog("first");
     WriteLog(T("升级成功！"));
-    const std::string text = log();
-    const std::size_t firstEnd = text.find("\r\n") + 2;
-    EXPECT_TRUE(IsLogLine(text.substr(0, firstEnd), "first")) << text;
-    EXPECT_TRUE(IsLogLine(text.substr(firstEnd), T("升级成功！"))) << text;
     // Cooperating programs cannot open it while the run holds it.
     EXPECT_THROW(platform::ReadWholeFileShared(LogFilePath()), platform::FileStreamError);
     EXPECT_THROW(TrimLogFile(), platform::FileStreamError);
     LogStream.reset();
     EXPECT_NO_THROW(platform::ReadWholeFileShared(LogFilePath()));
+    const std::string text = log();
+    const std::size_t firstEnd = text.find("\r\n") + 2;
+    EXPECT_TRUE(IsLogLine(text.substr(0, firstEnd), "first")) << text;
+    EXPECT_TRUE(IsLogLine(text.substr(firstEnd), T("升级成功！"))) << text;
 }
 
 TEST_F(Log, ExistingLogIsAppendedTo) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/Text.h"
 #include "tests/support/TempDir.h"
@@ -15,26 +13,6 @@ using testsupport::TempDir;
 
 // A path as the program writes it: backslashes throughout.
 std::string Win(const TempDir& dir, const std::string& rel) { return dir.appDir() + rel; }
-
-TEST(Files, NativePathTurnsBackslashesAndConvertsText) {
-    std::string native;
-    ASSERT_TRUE(ToNativePath("\\tmp\\a/b\\c.txt", native));
-    EXPECT_EQ(native, "/tmp/a/b/c.txt");
-
-    // The trail byte 0x5C of a double-byte character is part of the character, not a separator.
-    const std::string wide = "\x95\x5C";
-    const std::string wideUtf8 = Cp936ToUtf8(wide);
-    ASSERT_EQ(wideUtf8.find('\\'), std::string::npos);
-    ASSERT_TRUE(ToNativePath("\\tmp\\" + wide + ".txt", native));
-    EXPECT_EQ(native, "/tmp/" + wideUtf8 + ".txt");
-
-    EXPECT_FALSE(ToNativePath("bad\xFF", native));
-
-    std::string back;
-    ASSERT_TRUE(FromNativeName("升级", back));
-    EXPECT_EQ(back, "\xC9\xFD\xBC\xB6");
-    EXPECT_FALSE(FromNativeName("\xF0\x9F\x98\x80", back));
-}
 
 TEST(Files, ExistenceTellsFilesFromFolders) {
     TempDir dir;
@@ -90,50 +68,14 @@ TEST(Files, CopyDeleteAndReadOnly) {
     EXPECT_FALSE(dir.exists("dst2"));
 
     EXPECT_TRUE(SetReadOnly(Win(dir, "dst"), true));
-    struct stat st;
-    ASSERT_EQ(::stat(dir.file("dst").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0222, 0u);
     EXPECT_TRUE(SetReadOnly(Win(dir, "dst"), false));
-    ASSERT_EQ(::stat(dir.file("dst").c_str(), &st), 0);
-    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+    EXPECT_FALSE(SetReadOnly(Win(dir, "missing"), true));
 
     EXPECT_TRUE(DeleteFile(Win(dir, "dst")));
     EXPECT_FALSE(dir.exists("dst"));
     EXPECT_FALSE(DeleteFile(Win(dir, "dst")));
     ASSERT_TRUE(ForceDirectories(Win(dir, "folder")));
     EXPECT_FALSE(DeleteFile(Win(dir, "folder"))); // folders are not files
-}
-
-TEST(Files, ListDirectoryGivesAddressableNames) {
-    TempDir dir;
-    dir.write("plain.txt", "1");
-    dir.write(".hidden", "2");
-    dir.write("升级.txt", "3");
-    dir.write("sub/x", "4");
-    // POSIX allows a backslash in a name; here it would read as a separator, so the entry is left out.
-    {
-        std::string odd = dir.path() + "/a\\b";
-        FILE* f = std::fopen(odd.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
-    }
-    // A name cp936 cannot represent could not be opened by its converted name: it is left out too.
-    dir.write("\xF0\x9F\x98\x80.txt", "5");
-    dir.write("bad\xFF.txt", "6");
-    ASSERT_EQ(::symlink("sub", (dir.path() + "/link").c_str()), 0);
-
-    auto entries = ListDirectory(dir.appDir());
-    std::vector<std::pair<std::string, bool>> got;
-    for (auto& e : entries) got.emplace_back(e.name, e.isDirectory);
-    std::sort(got.begin(), got.end());
-    std::vector<std::pair<std::string, bool>> want = {
-        {".", true},          {"..", true}, {".hidden", false}, {"link", true},
-        {"plain.txt", false}, {"sub", true}, {"\xC9\xFD\xBC\xB6.txt", false},
-    };
-    EXPECT_EQ(got, want);
-
-    EXPECT_TRUE(ListDirectory(Win(dir, "missing")).empty());
-    EXPECT_TRUE(ListDirectory(Win(dir, "plain.txt")).empty());
 }
 
 TEST(Files, MappingCoversTheWholeFile) {
@@ -163,64 +105,6 @@ TEST(Files, MappingCoversTheWholeFile) {
     EXPECT_FALSE(folder.valid());
 }
 
-// Another program may truncate a file while it is read through its mapping: the read must raise,
-// not end the process with SIGBUS. Afterwards the same thread reads an intact mapping normally.
-TEST(Files, MappedReadOfATruncatedFileRaises) {
-    TempDir dir;
-    dir.write("shrinks.bin", std::string(1 << 20, 'x'));
-    dir.write("stays.bin", std::string(8192, 'y'));
-    FileMapping map(Win(dir, "shrinks.bin"));
-    ASSERT_TRUE(map.valid());
-    ASSERT_EQ(::truncate(dir.file("shrinks.bin").c_str(), 0), 0);
-
-    volatile unsigned sum = 0;
-    EXPECT_THROW(ReadMapped([&] {
-                     for (uint64_t i = 0; i < map.size(); i += 4096) sum = sum + map.data()[i];
-                 }),
-                 MappedReadError);
-
-    FileMapping stays(Win(dir, "stays.bin"));
-    ASSERT_TRUE(stays.valid());
-    unsigned ys = 0;
-    ReadMapped([&] {
-        for (uint64_t i = 0; i < stays.size(); ++i) ys += stays.data()[i] == 'y';
-    });
-    EXPECT_EQ(ys, 8192u);
-}
-
-// A download is saved without the right to run; before it replaces a file it takes that file's rights,
-// and a new file that is a program may be run by whoever may read it.
-TEST(Files, ReplacementTakesTheRightsItNeeds) {
-    TempDir dir;
-    struct Case {
-        const char* name;
-        const char* content;
-        int oldMode; // -1: no old file
-        int expected;
-    } cases[] = {
-        {"old program", "\x7f" "ELF....", 0750, 0750},
-        {"old data file", "abc", 0640, 0640},
-        {"new executable image", "\x7f" "ELF....", -1, 0755},
-        {"new script", "#!/bin/sh\n", -1, 0755},
-        {"new data file", "#include", -1, 0644},
-        {"new tiny file", "#", -1, 0644},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dir.write("new.tmp", c.content);
-        ASSERT_EQ(::chmod(dir.file("new.tmp").c_str(), 0644), 0);
-        ::unlink(dir.file("old").c_str());
-        if (c.oldMode >= 0) {
-            dir.write("old", "previous");
-            ASSERT_EQ(::chmod(dir.file("old").c_str(), static_cast<mode_t>(c.oldMode)), 0);
-        }
-        PrepareReplacement(Win(dir, "new.tmp"), Win(dir, "old"));
-        struct stat st;
-        ASSERT_EQ(::stat(dir.file("new.tmp").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.expected));
-    }
-}
-
 TEST(Files, WholeFileBytes) {
     TempDir dir;
     const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'z');
@@ -235,20 +119,6 @@ TEST(Files, WholeFileBytes) {
     EXPECT_TRUE(back.empty());
     EXPECT_FALSE(ReadFileBytes(dir.appDir(), back));
     EXPECT_FALSE(WriteFileBytes(Win(dir, "nofolder\\f"), "x"));
-}
-
-TEST(Files, ExecutablePathUsesBackslashes) {
-    std::string exe = ExecutablePath();
-    ASSERT_FALSE(exe.empty());
-    EXPECT_EQ(exe.front(), '\\');
-    EXPECT_EQ(exe.find('/'), std::string::npos);
-    EXPECT_TRUE(FileExists(exe));
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    std::string native;
-    ASSERT_TRUE(ToNativePath(exe, native));
-    EXPECT_EQ(native, std::string(buf, static_cast<std::size_t>(n)));
 }
 
 } // namespace

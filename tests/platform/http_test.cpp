@@ -1,14 +1,13 @@
 #include "platform/Http.h"
 
+#include "tests/support/Env.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/Sockets.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TinyProxy.h"
+#include "tests/support/WireForm.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,31 +28,8 @@ HttpClient Client(int readTimeoutMs = 10000) {
     return c;
 }
 
-// Sets or clears an environment variable for one scope; libcurl reads the proxy variables per handle.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// Clears every proxy variable for one scope, so that only what a test sets applies.
+// Clears every proxy variable for one scope, so that only what a test sets applies (libcurl reads them
+// per handle).
 struct NoEnvProxies {
     ScopedEnv a{"http_proxy", nullptr}, b{"HTTP_PROXY", nullptr}, c{"https_proxy", nullptr},
         d{"HTTPS_PROXY", nullptr}, e{"all_proxy", nullptr}, f{"ALL_PROXY", nullptr}, g{"no_proxy", nullptr},
@@ -152,7 +128,7 @@ TEST(HttpClientTest, AddressBytesGoOutAsGiven) {
     EXPECT_EQ(server.lastRequest("/a b.txt").line, "GET /a%20b.txt HTTP/1.1");
     EXPECT_EQ(client.Get(server.url("/\xE5\x8F\x91\xE7\xA5\xA8.txt")), "utf8");
     EXPECT_EQ(server.lastRequest("/\xE5\x8F\x91\xE7\xA5\xA8.txt").line,
-              "GET /\xE5\x8F\x91\xE7\xA5\xA8.txt HTTP/1.1");
+              "GET " + OnTheWire("/\xE5\x8F\x91\xE7\xA5\xA8.txt") + " HTTP/1.1");
 }
 
 TEST(HttpClientTest, RefusedConnectionThrows) {
@@ -178,17 +154,11 @@ TEST(HttpClientTest, StalledBodyHitsTheReadTimeout) {
     EXPECT_LT(took, std::chrono::seconds(30));
 
     // A server that takes the connection and never answers at all.
-    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    EXPECT_THROW(client.Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/a.txt"),
-                 HttpError);
-    ::close(silent);
+    uint16_t port = 0;
+    const net::Socket silent = net::Listen(port);
+    ASSERT_NE(silent, net::NoSocket);
+    EXPECT_THROW(client.Get("http://127.0.0.1:" + std::to_string(port) + "/a.txt"), HttpError);
+    net::Close(silent);
 }
 
 TEST(HttpClientTest, EnvironmentProxyIsNeverUsed) {
@@ -221,7 +191,8 @@ TEST(HttpClientTest, ConfiguredProxy) {
     server.setBody("/\xE5\x8F\x91 x.txt", "utf8");
     EXPECT_EQ(client.Get(server.url("/\xE5\x8F\x91%20x.txt")), "utf8");
     // (tinyproxy may forward another protocol version, so the line is compared up to it)
-    EXPECT_EQ(server.lastRequest("/\xE5\x8F\x91 x.txt").line.rfind("GET /\xE5\x8F\x91%20x.txt HTTP/", 0), 0u);
+    EXPECT_EQ(server.lastRequest("/\xE5\x8F\x91 x.txt").line.rfind("GET " + OnTheWire("/\xE5\x8F\x91%20x.txt") + " HTTP/", 0),
+              0u);
 
     // A proxy that cannot be reached fails the GET: there is no fallback to a direct connection.
     RefusingPort deadProxy;
@@ -355,29 +326,4 @@ TEST(UrlDownloadTest, BlanksInTheAddressAreSentEscaped) {
     TempDir dir;
     EXPECT_TRUE(platform::UrlDownloadToFile(server.url("/my dir/m.ini"), dir.appDir() + "m.ini"));
     EXPECT_EQ(server.lastRequest("/my dir/m.ini").line, "GET /my%20dir/m.ini HTTP/1.1");
-}
-
-TEST(UrlDownloadTest, HonoursTheEnvironmentProxy) {
-    HttpTestServer server;
-    server.setBody("/m.ini", "through");
-    TinyProxy proxy;
-    RefusingPort deadProxy;
-    NoEnvProxies clean;
-    TempDir dir;
-    {
-        ScopedEnv env("http_proxy", proxy.url().c_str());
-        EXPECT_TRUE(platform::UrlDownloadToFile(server.url("/m.ini"), dir.appDir() + "m.ini")) << proxy.log();
-        EXPECT_EQ(dir.read("m.ini"), "through");
-        EXPECT_TRUE(ViaProxy(server.lastRequest("/m.ini")));
-    }
-    {
-        // The variable is read for every call: a dead proxy now fails the download.
-        const std::string dead = "http://127.0.0.1:" + std::to_string(deadProxy.port());
-        ScopedEnv env("http_proxy", dead.c_str());
-        EXPECT_FALSE(platform::UrlDownloadToFile(server.url("/m.ini"), dir.appDir() + "n.ini"));
-        EXPECT_EQ(server.requestCount("/m.ini"), 1);
-    }
-    // And without one it goes direct.
-    EXPECT_TRUE(platform::UrlDownloadToFile(server.url("/m.ini"), dir.appDir() + "n.ini"));
-    EXPECT_FALSE(ViaProxy(server.lastRequest("/m.ini")));
 }

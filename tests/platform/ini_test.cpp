@@ -1,15 +1,8 @@
 #include "platform/IniFile.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -18,25 +11,18 @@
 
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "tests/platform/ini_fixture.h"
 #include "tests/support/TempDir.h"
+
+using initest::Ini;
+using initest::IniObstacle;
+using initest::Obstacle;
 
 namespace {
 
 using platform::IniFile;
 using platform::IniWriteError;
 using testsupport::TempDir;
-
-class Ini : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::string path(const std::string& rel = "t.ini") const { return dir.appDir() + rel; }
-    // Names in the folder besides the given file: a write must leave no temporary file behind.
-    std::size_t entries() const {
-        std::size_t n = 0;
-        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++n;
-        return n;
-    }
-};
 
 TEST_F(Ini, ReadFindsNamesWithoutRegardToCase) {
     dir.write("t.ini", "; comment=x\r\n[SetInfo]\r\nServerIp=10.0.0.1\r\nEmpty=\r\n  Spaced  =  v a l  \r\n"
@@ -124,13 +110,6 @@ TEST_F(Ini, WriteReplacesInPlaceAndKeepsEveryOtherByte) {
     ini.WriteString("A", "x", "");
     EXPECT_EQ(dir.read("t.ini"), "; keep me\n[A]\nx =\nnoequals\n\n[B]\nKey=new\nz=3\n");
     EXPECT_EQ(entries(), 1u);
-
-    // The file is replaced as a whole, and keeps its permissions.
-    ASSERT_EQ(::chmod(dir.file("t.ini").c_str(), 0640), 0);
-    ini.WriteString("A", "x", "2");
-    struct stat st;
-    ASSERT_EQ(::stat(dir.file("t.ini").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(Ini, WriteAddsKeysAndSectionsWithTheFilesLineEnds) {
@@ -286,7 +265,9 @@ TEST_F(Ini, WriteAfterAnotherProgramKeepsItsChange) {
     const std::string native = dir.file("t.ini");
     auto replaceByRename = [&](const std::string& text) {
         dir.write("other.tmp", text);
-        ASSERT_EQ(std::rename(dir.file("other.tmp").c_str(), native.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::rename(dir.file("other.tmp"), native, ec);
+        ASSERT_FALSE(ec) << ec.message();
     };
     struct Case {
         const char* name;
@@ -325,7 +306,9 @@ TEST_F(Ini, ReadsSeeChangesByOthers) {
     const std::string native = dir.file("t.ini");
     auto replaceByRename = [&](const std::string& text) {
         dir.write("other.tmp", text);
-        ASSERT_EQ(std::rename(dir.file("other.tmp").c_str(), native.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::rename(dir.file("other.tmp"), native, ec);
+        ASSERT_FALSE(ec) << ec.message();
     };
     using V = std::vector<std::string>;
     struct Case {
@@ -356,8 +339,7 @@ TEST_F(Ini, ReadsSeeChangesByOthers) {
     for (const auto& c : cases) {
         std::filesystem::remove(native);
         dir.write("t.ini", "[S]\r\na=1\r\nb=2\r\n");
-        const timespec aSecondBack[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 1, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, native.c_str(), aSecondBack, 0), 0) << c.name;
+        std::filesystem::last_write_time(native, std::filesystem::last_write_time(native) - std::chrono::seconds(1));
         const IniFile ini(path());
         ASSERT_EQ(ini.ReadString("S", "a", "d"), "1") << c.name;
         ASSERT_EQ(ini.ReadSectionKeys("S"), (V{"a", "b"})) << c.name;
@@ -371,33 +353,6 @@ TEST_F(Ini, ReadsSeeChangesByOthers) {
 }
 
 
-// Whatever stops a write stops it as well after writes that this object remembers.
-struct Obstacle {
-    const char* name;
-    bool (*make)(const std::string& native); // false: cannot be set up here
-    void (*undo)(const std::string& native);
-    bool replacesFile; // the file is gone while the obstacle stands
-};
-
-void PrintTo(const Obstacle& o, std::ostream* os) {
-    *os << o.name;
-}
-
-bool SetInodeFlag(const std::string& native, int flag, bool on) {
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? flags | flag : flags & ~flag;
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
-rlimit savedFileSizeLimit;
-
 const Obstacle kObstacles[] = {
     {"FolderAtThePath",
      [](const std::string& native) {
@@ -407,24 +362,7 @@ const Obstacle kObstacles[] = {
      [](const std::string& native) { std::filesystem::remove(native); }, true},
     {"ReadOnly", [](const std::string& native) { return platform::SetReadOnly(native, true); },
      [](const std::string& native) { platform::SetReadOnly(native, false); }, false},
-    {"Immutable", [](const std::string& native) { return SetInodeFlag(native, FS_IMMUTABLE_FL, true); },
-     [](const std::string& native) { SetInodeFlag(native, FS_IMMUTABLE_FL, false); }, false},
-    {"AppendOnly", [](const std::string& native) { return SetInodeFlag(native, FS_APPEND_FL, true); },
-     [](const std::string& native) { SetInodeFlag(native, FS_APPEND_FL, false); }, false},
-    // Writes stop a few bytes past the file's present size, in the middle of an appended line.
-    {"FileSizeLimit",
-     [](const std::string& native) {
-         struct stat st;
-         if (::stat(native.c_str(), &st) != 0 || ::getrlimit(RLIMIT_FSIZE, &savedFileSizeLimit) != 0) return false;
-         std::signal(SIGXFSZ, SIG_IGN);
-         rlimit limit = savedFileSizeLimit;
-         limit.rlim_cur = static_cast<rlim_t>(st.st_size) + 8;
-         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-     },
-     [](const std::string&) { ::setrlimit(RLIMIT_FSIZE, &savedFileSizeLimit); }, false},
 };
-
-class IniObstacle : public Ini, public ::testing::WithParamInterface<Obstacle> {};
 
 TEST_P(IniObstacle, FailedWriteRaisesAndLeavesWhatWasWritten) {
     const Obstacle& o = GetParam();

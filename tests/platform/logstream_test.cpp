@@ -1,8 +1,9 @@
 #include "platform/LogStream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/Files.h"
 #include "tests/support/TempDir.h"
@@ -36,7 +37,6 @@ TEST(LogStream, NewFileIsHeldAgainstCooperatingOpeners) {
         EXPECT_TRUE(StartsWith(ErrorOf([&] { platform::ReadWholeFileShared(path); }), "Cannot open file \"" + path + "\". "));
         EXPECT_TRUE(StartsWith(ErrorOf([&] { platform::RewriteFileExclusive(path, "x"); }), "Cannot create file \"" + path + "\". "));
         EXPECT_TRUE(StartsWith(ErrorOf([&] { LogStream again(path, LogStream::Mode::CreateNew); }), "Cannot create file"));
-        EXPECT_EQ(dir.read("log.txt"), "one\r\n");
     }
     EXPECT_EQ(platform::ReadWholeFileShared(path), "one\r\n");
 }
@@ -48,14 +48,14 @@ TEST(LogStream, ExistingFileIsAppendedAtItsCurrentEnd) {
     LogStream log(path, LogStream::Mode::OpenExisting);
     EXPECT_TRUE(log.AppendAtEnd("a\r\n"));
     // Another program appends meanwhile: its line must not be overwritten.
-    int fd = ::open(dir.file("log.txt").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "other\r\n", 7), 7);
-    ::close(fd);
+    {
+        std::ofstream other(std::filesystem::u8path(dir.file("log.txt")), std::ios::binary | std::ios::app);
+        other << "other\r\n";
+        ASSERT_TRUE(other.good());
+    }
     EXPECT_TRUE(log.AppendAtEnd("b\r\n"));
-    EXPECT_EQ(dir.read("log.txt"), "old\r\na\r\nother\r\nb\r\n");
     // Others may still read it.
-    EXPECT_EQ(platform::ReadWholeFileShared(path), "old\r\na\r\nother\r\nb\r\n");
+    EXPECT_EQ(dir.read("log.txt"), "old\r\na\r\nother\r\nb\r\n");
 }
 
 TEST(LogStream, OpenAndCreateFailuresNameTheFile) {

@@ -1,16 +1,6 @@
 #include "tests/support/HttpTestServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -22,14 +12,6 @@ namespace {
 constexpr int kMaxConnections = 64;
 constexpr int kIdleMs = 30000;
 constexpr size_t kMaxHead = 64 * 1024;
-
-// A write on a socket the client has closed must fail, not end the test program.
-void BlockSigpipe() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 const char* Reason(int status) {
     switch (status) {
@@ -112,26 +94,11 @@ bool HasDotDot(const std::string& path) {
 } // namespace
 
 HttpTestServer::HttpTestServer(std::string root) : root_(std::move(root)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0) throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int fds[2];
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 128) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::close(listenFd_);
+    listen_ = net::Listen(port_);
+    if (listen_ == net::NoSocket || !net::MakeWaker(waker_)) {
+        net::Close(listen_);
         throw std::runtime_error("cannot listen on 127.0.0.1");
     }
-    wakeRead_ = fds[0];
-    wakeWrite_ = fds[1];
-    port_ = ntohs(addr.sin_port);
     acceptThread_ = std::thread(&HttpTestServer::acceptLoop, this);
 }
 
@@ -230,10 +197,8 @@ void HttpTestServer::stop() {
         stopping_ = true;
         cv_.notify_all();
     }
-    // The pipe stays readable from now on, so every poll of the server wakes up.
-    char c = 'x';
-    while (::write(wakeWrite_, &c, 1) < 0 && errno == EINTR) {
-    }
+    // The waker stays readable from now on, so every wait of the server ends.
+    net::Wake(waker_);
     if (acceptThread_.joinable()) acceptThread_.join();
     std::list<std::unique_ptr<Conn>> conns;
     {
@@ -242,29 +207,22 @@ void HttpTestServer::stop() {
     }
     for (auto& c2 : conns)
         if (c2->thread.joinable()) c2->thread.join();
-    ::close(listenFd_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
+    net::Close(listen_);
+    net::CloseWaker(waker_);
 }
 
-bool HttpTestServer::waitFd(int fd, short events, int timeoutMs) const {
-    pollfd p[2] = {{fd, events, 0}, {wakeRead_, POLLIN, 0}};
-    for (;;) {
-        int n = ::poll(p, 2, timeoutMs);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || stopping_ || p[1].revents) return false;
-        return p[0].revents != 0;
-    }
+bool HttpTestServer::wait(net::Socket s, bool write, int timeoutMs) const {
+    return net::Wait(s, write, waker_, timeoutMs) == net::Ready::Yes && !stopping_;
 }
 
-bool HttpTestServer::sendAll(int fd, const char* data, size_t n) const {
+bool HttpTestServer::sendAll(net::Socket s, const char* data, size_t n) const {
     size_t done = 0;
     while (done < n) {
-        ssize_t w = ::send(fd, data + done, n - done, MSG_NOSIGNAL);
+        const std::ptrdiff_t w = net::Send(s, data + done, n - done);
         if (w > 0) {
             done += static_cast<size_t>(w);
-        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!waitFd(fd, POLLOUT, kIdleMs)) return false;
+        } else if (w < 0 && net::Again()) {
+            if (!wait(s, true, kIdleMs)) return false;
         } else {
             return false;
         }
@@ -272,19 +230,13 @@ bool HttpTestServer::sendAll(int fd, const char* data, size_t n) const {
     return true;
 }
 
-bool HttpTestServer::sendFile(int fd, int fileFd, uint64_t size) const {
-    off_t off = 0;
-    while (static_cast<uint64_t>(off) < size) {
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - static_cast<uint64_t>(off), 4u << 20));
-        ssize_t w = ::sendfile(fd, fileFd, &off, chunk);
+bool HttpTestServer::sendFile(net::Socket s, net::FileBody& file) const {
+    for (;;) {
+        const std::ptrdiff_t w = file.SendPiece(s);
+        if (w == 0) return true;
         if (w > 0) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!waitFd(fd, POLLOUT, kIdleMs)) return false;
-        } else {
-            return false; // also a file that shrank under us
-        }
+        if (!net::Again() || !wait(s, true, kIdleMs)) return false; // also a file that shrank under us
     }
-    return true;
 }
 
 void HttpTestServer::sleepUnlessStopped(int ms) {
@@ -305,14 +257,14 @@ void HttpTestServer::reapDone() {
 }
 
 void HttpTestServer::acceptLoop() {
-    BlockSigpipe();
-    while (waitFd(listenFd_, POLLIN, -1)) {
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    net::PrepareThread();
+    while (wait(listen_, false, -1)) {
+        const net::Socket fd = net::Accept(listen_);
+        if (fd == net::NoSocket) continue;
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait(lock, [&] { return active_ < kMaxConnections || stopping_; });
         if (stopping_) {
-            ::close(fd);
+            net::Close(fd);
             break;
         }
         reapDone();
@@ -321,9 +273,9 @@ void HttpTestServer::acceptLoop() {
         Conn* raw = conn.get();
         try {
             raw->thread = std::thread([this, fd, raw] {
-                BlockSigpipe();
+                net::PrepareThread();
                 serve(fd);
-                ::close(fd);
+                net::Close(fd);
                 std::lock_guard<std::mutex> l(m_);
                 --active_;
                 raw->done = true;
@@ -331,22 +283,22 @@ void HttpTestServer::acceptLoop() {
             });
         } catch (...) {
             --active_;
-            ::close(fd);
+            net::Close(fd);
             continue;
         }
         conns_.push_back(std::move(conn));
     }
 }
 
-void HttpTestServer::serve(int fd) {
+void HttpTestServer::serve(net::Socket fd) {
     // The request head.
     std::string in;
     size_t headEnd = std::string::npos;
     char buf[8192];
     while (headEnd == std::string::npos) {
-        if (in.size() > kMaxHead || !waitFd(fd, POLLIN, kIdleMs)) return;
-        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (in.size() > kMaxHead || !wait(fd, false, kIdleMs)) return;
+        const std::ptrdiff_t r = net::Receive(fd, buf, sizeof buf);
+        if (r < 0 && net::Again()) continue;
         if (r <= 0) return;
         in.append(buf, static_cast<size_t>(r));
         headEnd = in.find("\r\n\r\n");
@@ -399,50 +351,32 @@ void HttpTestServer::serve(int fd) {
         if (!sendAll(fd, route.body.data() + pos, end - pos)) return;
         if (end < route.body.size()) return; // a cut body: close at once
     } else {
-        int file = -1;
-        struct stat st {};
-        if (!root.empty() && !rec.path.empty() && rec.path[0] == '/' && !HasDotDot(rec.path)) {
-            file = ::open((root + rec.path).c_str(), O_RDONLY | O_CLOEXEC);
-            if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) {
-                ::close(file);
-                file = -1;
-            }
-        }
-        if (file < 0) {
+        net::FileBody file;
+        const bool found = !root.empty() && !rec.path.empty() && rec.path[0] == '/' && !HasDotDot(rec.path) &&
+                           file.Open(root + rec.path);
+        if (!found) {
             const std::string body = "404 Not Found\n";
             std::string h = header(404, body.size()) + "\r\n" + (head ? "" : body);
             sendAll(fd, h.data(), h.size());
         } else {
-            std::string h = header(200, static_cast<uint64_t>(st.st_size)) + "\r\n";
-            bool ok = sendAll(fd, h.data(), h.size()) &&
-                      (head || sendFile(fd, file, static_cast<uint64_t>(st.st_size)));
-            ::close(file);
-            if (!ok) return;
+            std::string h = header(200, file.size()) + "\r\n";
+            if (!sendAll(fd, h.data(), h.size()) || (!head && !sendFile(fd, file))) return;
         }
     }
     // A lingering close: the client reads the whole answer before our side goes away.
-    ::shutdown(fd, SHUT_WR);
+    net::ShutdownWrite(fd);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until && waitFd(fd, POLLIN, 200)) {
-        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) break;
+    while (std::chrono::steady_clock::now() < until && wait(fd, false, 200)) {
+        const std::ptrdiff_t r = net::Receive(fd, buf, sizeof buf);
+        if (r == 0 || (r < 0 && !net::Again())) break;
     }
 }
 
 RefusingPort::RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("cannot bind a loopback port");
-    port_ = ntohs(addr.sin_port);
+    socket_ = net::BindOnly(port_);
+    if (socket_ == net::NoSocket) throw std::runtime_error("cannot bind a loopback port");
 }
 
-RefusingPort::~RefusingPort() {
-    if (fd_ >= 0) ::close(fd_);
-}
+RefusingPort::~RefusingPort() { net::Close(socket_); }
 
 } // namespace testsupport

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Sockets.h"
+
 namespace testsupport {
 
 struct HttpRoute {
@@ -76,15 +78,16 @@ class HttpTestServer {
         std::atomic<bool> done{false};
     };
     void acceptLoop();
-    void serve(int fd);
-    bool waitFd(int fd, short events, int timeoutMs) const;
-    bool sendAll(int fd, const char* data, size_t n) const;
-    bool sendFile(int fd, int fileFd, uint64_t size) const;
+    void serve(net::Socket s);
+    // Waits until the socket can be read (or written); false on time-out, error or stop.
+    bool wait(net::Socket s, bool write, int timeoutMs) const;
+    bool sendAll(net::Socket s, const char* data, size_t n) const;
+    bool sendFile(net::Socket s, net::FileBody& file) const;
     void sleepUnlessStopped(int ms);
     void reapDone();
 
-    int listenFd_ = -1;
-    int wakeRead_ = -1, wakeWrite_ = -1;
+    net::Socket listen_ = net::NoSocket;
+    net::Waker waker_;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
@@ -109,7 +112,7 @@ class RefusingPort {
     uint16_t port() const { return port_; }
 
   private:
-    int fd_ = -1;
+    net::Socket socket_ = net::NoSocket;
     uint16_t port_ = 0;
 };
 

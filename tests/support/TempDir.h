@@ -1,5 +1,6 @@
 #pragma once
-// A temporary folder for one test, removed with everything in it when the test ends.
+// A temporary folder for one test, removed with everything in it when the test ends. Its texts are
+// UTF-8 on every platform (native names, and the relative names given to it).
 #include <string>
 
 namespace testsupport {
@@ -10,7 +11,7 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    // Native path, no trailing slash.
+    // Native path, no trailing separator (backslashes on Windows).
     const std::string& path() const { return path_; }
     // The folder as the program writes it: "\" separators and a trailing backslash (cp936 = ASCII here).
     std::string appDir() const;

@@ -1,11 +1,12 @@
 #pragma once
 // A real HTTP proxy for tests: /usr/bin/tinyproxy in the foreground with its own configuration in a
-// temporary folder, listening on a free loopback port and admitting 127.0.0.1 only. With a user name
-// it demands Basic credentials (407 without them). Stopped by the destructor.
+// temporary folder, listening on a free loopback port and admitting loopback clients only. With a user name
+// it demands Basic credentials (407 without them). Stopped by the destructor. Test programs for
+// Windows start the same Linux program from under Wine.
 #include <cstdint>
 #include <string>
 
-#include <sys/types.h>
+#include "tests/support/ProxyProcess.h"
 
 namespace testsupport {
 
@@ -20,9 +21,10 @@ class TinyProxy {
     static constexpr const char* Program = "/usr/bin/tinyproxy";
     static bool Installed();
 
-    std::string host() const { return "127.0.0.1"; }
+    // The loopback address it listens on (see proxyprocess::ListenAddress).
+    std::string host() const { return proxyprocess::ListenAddress(); }
     uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>", the form of the http_proxy variable.
+    // "http://<host>:<port>", the form of the http_proxy variable.
     std::string url() const;
     std::string log() const; // what tinyproxy wrote, for failure messages
 
@@ -30,8 +32,8 @@ class TinyProxy {
     bool startOn(uint16_t port, const std::string& user, const std::string& password);
     void kill();
 
-    std::string dir_;
-    pid_t pid_ = -1;
+    proxyprocess::Folder dir_;
+    long pid_ = -1;
     uint16_t port_ = 0;
 };
 

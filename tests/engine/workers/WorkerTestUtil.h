@@ -1,10 +1,5 @@
 #pragma once
 // Small helpers shared by the worker tests.
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
@@ -12,10 +7,12 @@
 #include <vector>
 
 #include "engine/Md5.h"
-
-extern char** environ;
+#include "tests/support/Programs.h"
 
 namespace workertest {
+
+using testsupport::RunProgram;
+using testsupport::ThreadCount;
 
 inline std::string Md5Hex(const std::string& bytes) {
     MD5_CTX ctx;
@@ -34,41 +31,10 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return true;
 }
 
-// Threads of this process.
-inline int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 // Self-freeing workers outlive the flags they set by a moment; a test waits for their threads to end
 // so that nothing of theirs is still being torn down when the process exits.
 inline void WaitForThreadsToEnd(int baseline) {
     WaitFor([baseline] { return ThreadCount() <= baseline; }, std::chrono::seconds(5));
-}
-
-// Runs a program with its arguments, output discarded; gives its exit code, or -1.
-inline int RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace workertest

@@ -1,10 +1,9 @@
 // The check worker on real folders against a real loopback server.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "engine/CheckUpThread.h"
@@ -79,21 +78,16 @@ class CheckTest : public ::testing::Test {
     int threads = 0;
 };
 
-// Every file below a native folder, depth first in the order readdir gives, "\"-separated.
+// Every file below a native folder, depth first in the order the file system gives (the directory
+// iterator reads the folder as the system lists it), "\"-separated.
 void ReaddirOrder(const std::string& native, const std::string& prefix, std::vector<std::string>& out) {
-    DIR* d = opendir(native.c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        ASSERT_EQ(stat((native + "/" + name).c_str(), &st), 0);
-        if (S_ISDIR(st.st_mode))
+    for (const auto& e : std::filesystem::directory_iterator(native)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_directory())
             ReaddirOrder(native + "/" + name, prefix + name + "\\", out);
         else
             out.push_back(prefix + name);
     }
-    closedir(d);
 }
 
 TEST_F(CheckTest, ListingPassesOverTildeAndDollarNamesWithTheirFolders) {

@@ -15,6 +15,7 @@
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TinyProxy.h"
+#include "tests/support/WireForm.h"
 
 using namespace std::chrono_literals;
 using testsupport::HttpTestServer;
@@ -166,7 +167,7 @@ TEST_F(DownloadTest, AddressSendsBlanksAsPercent20AndNamesAsUtf8) {
         std::string requestLine; // as received
     } cases[] = {
         {"a b.txt", "/rel/a b.txt", "GET /rel/a%20b.txt HTTP/1.1"},
-        {T("发票 工具.dll"), "/rel/发票 工具.dll", "GET /rel/发票%20工具.dll HTTP/1.1"},
+        {T("发票 工具.dll"), "/rel/发票 工具.dll", "GET " + testsupport::OnTheWire("/rel/发票%20工具.dll") + " HTTP/1.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requestLine);

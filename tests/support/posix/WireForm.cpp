@@ -1,0 +1,7 @@
+#include "tests/support/WireForm.h"
+
+namespace testsupport {
+
+std::string OnTheWire(const std::string& target) { return target; }
+
+} // namespace testsupport

@@ -1,0 +1,85 @@
+#include "tests/support/Programs.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+namespace testsupport {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+// One argument as the C runtime of the started program splits it back out of the command line.
+std::wstring Quoted(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+} // namespace
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring commandLine = Quoted(Wide(program));
+    for (const auto& a : args) commandLine += L" " + Quoted(Wide(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &si, &pi))
+        return -1;
+    ::CloseHandle(pi.hThread);
+    DWORD code = static_cast<DWORD>(-1);
+    if (::WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 255);
+    ::WaitForSingleObject(pi.hProcess, 10000);
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+// The system keeps threads of its own in the process (a pool that HTTP and file services wake, and
+// that lingers a while after them); they start in ntdll. The program's own threads start elsewhere.
+bool SystemThread(DWORD id) {
+    using Query = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    const HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+    if (!thread || !query) return false;
+    void* start = nullptr;
+    const bool known = query(thread, 9 /* the Win32 start address */, &start, sizeof start, nullptr) == 0;
+    ::CloseHandle(thread);
+    HMODULE module = nullptr;
+    return known &&
+           ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                static_cast<LPCWSTR>(start), &module) &&
+           module == ::GetModuleHandleW(L"ntdll.dll");
+}
+
+int ThreadCount() {
+    int n = 0;
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId() && !SystemThread(entry.th32ThreadID)) ++n;
+    ::CloseHandle(snapshot);
+    return n;
+}
+
+} // namespace testsupport
