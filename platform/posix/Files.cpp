@@ -166,10 +166,7 @@ std::vector<DirEntry> ListDirectory(const std::string& dir) {
 
 struct FileMapping::Native {
     explicit Native(int f) : fd(f) {}
-    ~Native() { ::close(fd); }
-    Native(const Native&) = delete;
-    Native& operator=(const Native&) = delete;
-    int fd;
+    Descriptor fd;
 };
 
 FileMapping::FileMapping(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "platform/Http.h"
+#include "platform/posix/PosixFiles.h"
 
 #include "platform/Files.h"
 
@@ -326,10 +327,7 @@ int ConnectOne(const addrinfo* ai, std::chrono::steady_clock::time_point deadlin
 
 struct TcpConnection::Native {
     explicit Native(int f) : fd(f) {}
-    ~Native() { ::close(fd); }
-    Native(const Native&) = delete;
-    Native& operator=(const Native&) = delete;
-    int fd;
+    Descriptor fd;
 };
 
 TcpConnection::TcpConnection(const std::string& host, int32_t port, unsigned timeoutMs) {
@@ -362,7 +360,7 @@ TcpConnection::~TcpConnection() = default;
 
 bool TcpConnection::Connected() const {
     if (!native_) return false;
-    const int fd = native_->fd;
+    const int fd = native_->fd.get();
     // Standing unless the peer has closed or reset it.
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0) {

@@ -1,4 +1,5 @@
 #include "platform/LogStream.h"
+#include "platform/posix/PosixFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -71,10 +72,7 @@ int OpenEmptied(const char* what, const std::string& path, int access) {
 
 struct LogStream::Native {
     explicit Native(int f) : fd(f) {}
-    ~Native() { ::close(fd); }
-    Native(const Native&) = delete;
-    Native& operator=(const Native&) = delete;
-    int fd;
+    Descriptor fd;
 };
 
 LogStream::LogStream(const std::string& path, Mode mode) {
@@ -88,8 +86,8 @@ LogStream::~LogStream() = default;
 
 bool LogStream::AppendAtEnd(const std::string& bytes) noexcept {
     if (!native_) return false;
-    if (::lseek(native_->fd, 0, SEEK_END) < 0) return false;
-    return WriteAll(native_->fd, bytes.data(), bytes.size());
+    if (::lseek(native_->fd.get(), 0, SEEK_END) < 0) return false;
+    return WriteAll(native_->fd.get(), bytes.data(), bytes.size());
 }
 
 std::string ReadWholeFileShared(const std::string& path) {

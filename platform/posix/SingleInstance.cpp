@@ -1,4 +1,5 @@
 #include "platform/SingleInstance.h"
+#include "platform/posix/PosixFiles.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,10 +37,7 @@ bool LockFolder(std::string& dir) {
 
 struct NamedMutex::Native {
     explicit Native(int f) : fd(f) {}
-    ~Native() { ::close(fd); }
-    Native(const Native&) = delete;
-    Native& operator=(const Native&) = delete;
-    int fd;
+    Descriptor fd;
 };
 
 NamedMutex::NamedMutex(const std::string& name) {

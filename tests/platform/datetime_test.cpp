@@ -9,13 +9,16 @@ namespace {
 
 using namespace platform;
 
-// The fixed pair of a system without regional patterns.
-DateTimePatterns Fixed() {
+DateTimePatterns Patterns(const char* shortDate, const char* longTime) {
     DateTimePatterns p;
-    p.ShortDate = "yyyy/M/d";
-    p.LongTime = "H:mm:ss";
+    p.ShortDate = shortDate;
+    p.LongTime = longTime;
     return p;
 }
+// The fixed pair of a system without regional patterns, and two systems' regional ones.
+DateTimePatterns Fixed() { return Patterns("yyyy/M/d", "H:mm:ss"); }
+DateTimePatterns Us() { return Patterns("M/d/yyyy", "h:mm:ss tt"); }
+DateTimePatterns De() { return Patterns("dd.MM.yyyy", "HH:mm:ss"); }
 
 TEST(DateTime, DaysCountFromDayZero) {
     EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30, 0, 0, 0), 0.0);
@@ -105,20 +108,11 @@ TEST(DateTime, NowIsTheLocalTime) {
 // Regional patterns of other systems: 12-hour clocks with designators before or after the time,
 // day-first dates, month names and quoted text. Every moment reads back to the second.
 TEST(DateTime, RegionalPatternsWriteAndReadBack) {
-    DateTimePatterns us;
-    us.ShortDate = "M/d/yyyy";
-    us.LongTime = "h:mm:ss tt";
-    DateTimePatterns de;
-    de.ShortDate = "dd.MM.yyyy";
-    de.LongTime = "HH:mm:ss";
-    DateTimePatterns tw;
-    tw.ShortDate = "yyyy/M/d";
-    tw.LongTime = "tt hh:mm:ss";
+    const DateTimePatterns us = Us(), de = De();
+    DateTimePatterns tw = Patterns("yyyy/M/d", "tt hh:mm:ss");
     tw.AmDesignator = Utf8ToCp936("上午");
     tw.PmDesignator = Utf8ToCp936("下午");
-    DateTimePatterns named;
-    named.ShortDate = "ddd dd-MMM-yyyy 'wk'";
-    named.LongTime = "H'h'mm''ss";
+    DateTimePatterns named = Patterns("ddd dd-MMM-yyyy 'wk'", "H'h'mm''ss");
     named.MonthAbbreviations = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     named.DayAbbreviations = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     struct Case {
@@ -153,12 +147,7 @@ TEST(DateTime, RegionalPatternsWriteAndReadBack) {
 // After the regional patterns change, a stamp written under the old ones that the new ones cannot
 // read stays unreadable (and so counts as expired), rather than being read as another moment.
 TEST(DateTime, TextOfOtherPatternsIsNotRead) {
-    DateTimePatterns us;
-    us.ShortDate = "M/d/yyyy";
-    us.LongTime = "h:mm:ss tt";
-    DateTimePatterns de;
-    de.ShortDate = "dd.MM.yyyy";
-    de.LongTime = "HH:mm:ss";
+    const DateTimePatterns us = Us(), de = De();
     const TDateTime moment = EncodeDateTime(2024, 5, 6, 13, 4, 5);
     TDateTime v = -1;
     EXPECT_FALSE(ParseDateTime(FormatDateTime(moment, Fixed()), us, v));

@@ -1,16 +1,18 @@
 // INI writes against what Windows alone has: another program holding the file open without letting
 // others write, delete or rename it.
-#include <windows.h>
 
 #include <map>
 
 #include "platform/IniFile.h"
 #include "tests/platform/ini_fixture.h"
+#include "tests/support/win32/Child.h"
 
 using initest::IniObstacle;
 using initest::Obstacle;
 
 namespace {
+
+using testsupport::Wide;
 
 // The handles of the files that another opener holds, by name.
 std::map<std::string, HANDLE>& Held() {
@@ -18,12 +20,6 @@ std::map<std::string, HANDLE>& Held() {
     return held;
 }
 
-std::wstring Wide(const std::string& utf8) {
-    std::wstring w(utf8.size(), L'\0');
-    w.resize(static_cast<std::size_t>(
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), static_cast<int>(w.size()))));
-    return w;
-}
 
 const Obstacle kWindowsObstacles[] = {
     // Opened by another program that lets others read it, nothing more.

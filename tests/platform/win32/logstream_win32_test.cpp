@@ -1,24 +1,19 @@
 // The log's sharing on Windows, as other programs meet it: the system's share modes.
 #include "platform/LogStream.h"
 
-#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/win32/Child.h"
 
 namespace {
+
+using testsupport::Wide;
 
 using platform::LogStream;
 using testsupport::TempDir;
 
-std::wstring Wide(const std::string& utf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), n);
-    w.resize(static_cast<std::size_t>(n - 1));
-    return w;
-}
 
 // Another program opening the file with the given access, sharing everything: the error, or 0.
 DWORD OtherOpen(const std::string& native, DWORD access) {

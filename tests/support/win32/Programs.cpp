@@ -1,19 +1,12 @@
 #include "tests/support/Programs.h"
 
-#include <windows.h>
+#include "tests/support/win32/Child.h"
+
 #include <tlhelp32.h>
 
 namespace testsupport {
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
 
 // One argument as the C runtime of the started program splits it back out of the command line.
 std::wstring Quoted(const std::wstring& arg) {

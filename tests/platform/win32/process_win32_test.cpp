@@ -1,0 +1,96 @@
+// Processes on Windows: the system's snapshot and termination, and the starts of WinExec, ShellExecute
+// and the batch file, with the test helper program standing for the programs.
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/Text.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/win32/Child.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Child;
+using testsupport::TempDir;
+
+// Waits until the file holds `lines` lines (at most 20 s); its text.
+std::string WaitForLines(const TempDir& dir, const std::string& rel, std::size_t lines) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+        text = dir.read(rel);
+        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return text;
+}
+
+bool InSnapshot(DWORD pid, const std::string& name) {
+    const auto all = platform::SnapshotProcesses();
+    return std::any_of(all.begin(), all.end(), [&](const platform::ProcessEntry& e) {
+        return e.pid == static_cast<int>(pid) && e.exeFile == name;
+    });
+}
+
+TEST(ProcessWin32, SnapshotNamesARunningProgramAndTerminationEndsIt) {
+    TempDir dir;
+    const std::string name = "snap-" + std::filesystem::path(dir.path()).filename().string() + ".exe";
+    testsupport::CopyHelper(dir.file(name), "x");
+    Child child(dir.file(name), {"sleep", "60000"});
+    ASSERT_TRUE(child.started());
+    // The snapshot gives the file name alone, as the system's entry holds it.
+    EXPECT_TRUE(InSnapshot(child.pid(), name));
+    EXPECT_TRUE(platform::TerminateProcess(static_cast<int>(child.pid())));
+    ASSERT_TRUE(child.Ended(10000));
+    EXPECT_EQ(child.ExitCode(), 0u); // ended with exit code 0
+    EXPECT_FALSE(InSnapshot(child.pid(), name));
+    EXPECT_FALSE(platform::TerminateProcess(0));
+}
+
+TEST(ProcessWin32, StartsAsWinExecAndShellExecuteDo) {
+    TempDir dir;
+    // A folder with blanks and Chinese characters: the quoted path names the program, not a part of it.
+    const std::string folder = "程序 folder";
+    std::filesystem::create_directories(std::filesystem::path(testsupport::Wide(dir.file(folder))));
+    testsupport::CopyHelper(dir.file(folder + "/prog.exe"), "started");
+    testsupport::CopyHelper(dir.file("程序.exe"), "decoy"); // what an unquoted path would start
+    const std::string program = dir.appDir() + platform::Utf8ToCp936(folder) + "\\prog.exe";
+
+    ASSERT_TRUE(platform::StartProgram(program, true));
+    EXPECT_EQ(WaitForLines(dir, folder + "/starts.txt", 1), "started " + std::to_string(SW_HIDE) + "\n");
+    ASSERT_TRUE(platform::StartProgram(program, false));
+    EXPECT_EQ(WaitForLines(dir, folder + "/starts.txt", 2), "started 0\nstarted 1\n");
+    // The shell's "Open" verb shows it normally.
+    ASSERT_TRUE(platform::ShellOpen(program));
+    EXPECT_EQ(WaitForLines(dir, folder + "/starts.txt", 3),
+              "started 0\nstarted 1\nstarted " + std::to_string(SW_SHOWNORMAL) + "\n");
+    EXPECT_EQ(dir.read("starts.txt"), "");
+
+    EXPECT_FALSE(platform::StartProgram(dir.appDir() + "missing.exe", false));
+    EXPECT_FALSE(platform::ShellOpen(dir.appDir() + "missing.exe"));
+}
+
+TEST(ProcessWin32, BatchRunsHiddenInItsFolder) {
+    EXPECT_EQ(platform::NativeScriptLanguage(), platform::ScriptLanguage::WindowsBatch);
+    TempDir dir;
+    const std::string folder = "a b&c";
+    std::filesystem::create_directories(dir.file(folder));
+    dir.write(folder + "/run.bat", "@echo off\r\necho ran \"%CD%\">out.txt\r\n");
+    ASSERT_TRUE(platform::StartDetachedScript(dir.appDir() + folder + "\\run.bat"));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!dir.exists(folder + "/out.txt") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    std::string out = dir.read(folder + "/out.txt");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    EXPECT_EQ(out, "ran \"" + dir.appDir() + folder + "\"");
+}
+
+} // namespace
