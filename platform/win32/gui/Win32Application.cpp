@@ -1,0 +1,674 @@
+// The application object, the user-interface dispatcher, message boxes, the tray icon, the screen and
+// input, over Win32.
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "platform/Thread.h"
+#include "platform/win32/gui/Win32GuiPrivate.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+
+namespace platform {
+
+using namespace win32gui;
+
+namespace win32gui {
+void TimerTick(UINT_PTR id);
+void OpenPendingMenu(LPARAM lp);
+} // namespace win32gui
+
+namespace {
+
+bool g_initialized = false;
+bool g_terminated = false;
+bool g_showMainForm = true;
+bool g_toolWindow = false;
+bool g_inRun = false;
+std::string g_iconPng;
+DialogHook g_dialogHook;
+DWORD g_uiThread = 0;
+
+// Synchronous calls of worker threads in flight, and whether the toolkit is going away.
+std::mutex g_syncMutex;
+std::condition_variable g_syncCv;
+int g_syncInFlight = 0;
+bool g_finalized = false;
+
+struct SyncCall {
+    const std::function<void()>* fn = nullptr;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+struct Tray {
+    TrayIconData data;
+    TrayState state;
+    HICON icon = nullptr;
+    HWND hwnd = nullptr;
+    bool added = false; // added to the shell and not removed
+};
+Tray& TrayInstance() {
+    static Tray tray;
+    return tray;
+}
+
+LRESULT CALLBACK LayerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_TIMER:
+        TimerTick(wp);
+        return 0;
+    case WM_QZ_SYNC: {
+        auto* call = reinterpret_cast<SyncCall*>(lp);
+        try {
+            (*call->fn)();
+        } catch (...) {
+            call->error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(g_syncMutex);
+            call->done = true;
+        }
+        g_syncCv.notify_all();
+        return 0;
+    }
+    case WM_QZ_MENU:
+        OpenPendingMenu(lp);
+        return 0;
+    case WM_QZ_WAKE:
+        return 0;
+    default:
+        return ::DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+void Dispatch(const std::function<void()>& fn) {
+    if (::GetCurrentThreadId() == g_uiThread) {
+        fn();
+        return;
+    }
+    SyncCall call;
+    call.fn = &fn;
+    {
+        std::unique_lock lock(g_syncMutex);
+        if (g_finalized) {
+            // The program is ending: the worker waits here and ends with the process.
+            g_syncCv.wait(lock, [] { return false; });
+        }
+        ++g_syncInFlight;
+    }
+    ::PostMessageW(LayerWindow(), WM_QZ_SYNC, 0, reinterpret_cast<LPARAM>(&call));
+    {
+        std::unique_lock lock(g_syncMutex);
+        g_syncCv.wait(lock, [&] { return call.done; });
+        --g_syncInFlight;
+    }
+    g_syncCv.notify_all();
+    if (call.error) std::rethrow_exception(call.error);
+}
+
+void PumpOnce() {
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&m);
+        ::DispatchMessageW(&m);
+    }
+}
+
+} // namespace
+
+namespace win32gui {
+
+HWND LayerWindow() {
+    static HWND hwnd = nullptr;
+    if (hwnd) return hwnd;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = LayerProc;
+    wc.hInstance = Instance();
+    wc.lpszClassName = L"QZ_Layer";
+    ::RegisterClassExW(&wc);
+    hwnd = ::CreateWindowExW(0, L"QZ_Layer", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(), nullptr);
+    return hwnd;
+}
+
+void RunHandler(const std::function<void()>& fn) noexcept {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        try {
+            ShowException(e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            ShowException("Unknown error");
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace win32gui
+
+void ResetTerminatedForNewMainForm() {
+    g_terminated = false;
+}
+
+// ---- application ----
+
+namespace Application {
+
+void Initialize() {
+    if (g_initialized) return;
+    g_initialized = true;
+    g_uiThread = ::GetCurrentThreadId();
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    EnsureClasses();
+    LayerWindow();
+    {
+        std::lock_guard lock(g_syncMutex);
+        g_finalized = false;
+    }
+    SetUiDispatcher(&Dispatch);
+}
+
+bool Initialized() {
+    return g_initialized;
+}
+
+Form* MainForm() {
+    return MainFormInternal();
+}
+
+void SetShowMainForm(bool v) {
+    g_showMainForm = v;
+}
+
+void Run() {
+    if (g_terminated) return;
+    if (g_showMainForm && MainFormInternal()) MainFormInternal()->SetVisible(true);
+    g_inRun = true;
+    MSG m;
+    while (!g_terminated) {
+        const BOOL got = ::GetMessageW(&m, nullptr, 0, 0);
+        if (got == 0 || got == -1) break;
+        ::TranslateMessage(&m);
+        ::DispatchMessageW(&m);
+    }
+    g_inRun = false;
+}
+
+void Terminate() {
+    g_terminated = true;
+    ::PostMessageW(LayerWindow(), WM_QZ_WAKE, 0, 0);
+}
+
+bool Terminated() {
+    return g_terminated;
+}
+
+void ProcessMessages() {
+    PumpOnce();
+}
+
+bool ProcessMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        PumpOnce();
+        if (done()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return done();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left, 2)),
+                                    QS_ALLINPUT);
+    }
+}
+
+void SetToolWindowStyle() {
+    // The layer's windows are tool windows already: the program never shows a task bar button.
+    g_toolWindow = true;
+}
+bool ToolWindowStyle() {
+    return g_toolWindow;
+}
+
+void BringToForeground() {
+    if (Form* f = MainFormInternal(); f && f->Impl()->hwnd) ::SetForegroundWindow(f->Impl()->hwnd);
+}
+
+void SetIcon(std::string_view png) {
+    g_iconPng.assign(png);
+}
+
+void Finalize() {
+    if (!g_initialized) return;
+    {
+        std::unique_lock lock(g_syncMutex);
+        g_finalized = true;
+    }
+    // Let the synchronous calls already queued run, so no worker is left half-way in the toolkit.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        {
+            std::lock_guard lock(g_syncMutex);
+            if (g_syncInFlight == 0) break;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+        PumpOnce();
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    Tray& tray = TrayInstance();
+    if (tray.added) {
+        NOTIFYICONDATAW nid{};
+        nid.cbSize = sizeof nid;
+        nid.hWnd = tray.hwnd;
+        nid.uID = tray.data.ID;
+        ::Shell_NotifyIconW(NIM_DELETE, &nid);
+        tray.added = false;
+    }
+    g_initialized = false;
+}
+
+} // namespace Application
+
+// ---- dialogs ----
+
+void SetDialogHook(DialogHook hook) {
+    g_dialogHook = std::move(hook);
+}
+
+int ShowDialog(const DialogRequest& request) {
+    if (g_dialogHook) return g_dialogHook(request);
+    HWND owner = nullptr;
+    if (request.Owner && request.Owner->Impl()->hwnd && ::IsWindowVisible(request.Owner->Impl()->hwnd))
+        owner = request.Owner->Impl()->hwnd;
+    UINT flags = 0;
+    switch (request.Buttons) {
+    case DialogButtons::OK:
+        flags |= MB_OK;
+        break;
+    case DialogButtons::OKCancel:
+        flags |= MB_OKCANCEL;
+        break;
+    case DialogButtons::YesNo:
+        flags |= MB_YESNO;
+        break;
+    }
+    switch (request.Icon) {
+    case DialogIcon::Error:
+        flags |= MB_ICONERROR;
+        break;
+    case DialogIcon::Information:
+        flags |= MB_ICONINFORMATION;
+        break;
+    case DialogIcon::Question:
+        flags |= MB_ICONQUESTION;
+        break;
+    case DialogIcon::Warning:
+        flags |= MB_ICONWARNING;
+        break;
+    case DialogIcon::None:
+        break;
+    }
+    // Every box stands above the always-on-top windows it belongs to.
+    flags |= MB_TOPMOST | MB_SETFOREGROUND;
+    if (!owner) flags |= MB_TASKMODAL;
+    const int answer = ::MessageBoxW(owner, Wide(request.Text).c_str(), Wide(request.Caption).c_str(), flags);
+    switch (answer) {
+    case IDYES:
+        return IDYES_ANSWER;
+    case IDNO:
+        return IDNO_ANSWER;
+    case IDOK:
+        return IDOK_ANSWER;
+    case IDCANCEL:
+        return request.Buttons == DialogButtons::YesNo ? IDNO_ANSWER : IDCANCEL_ANSWER;
+    default:
+        // Closed without a button: the box's escape answer.
+        if (request.Buttons == DialogButtons::YesNo) return IDNO_ANSWER;
+        return request.Buttons == DialogButtons::OK ? IDOK_ANSWER : IDCANCEL_ANSWER;
+    }
+}
+
+int MessageDlg(const std::string& text, MsgDlgType type, DialogButtons buttons) {
+    DialogRequest r;
+    r.Style = DialogStyle::Standard;
+    r.Owner = MainFormInternal();
+    r.Text = text;
+    r.Buttons = buttons;
+    switch (type) {
+    case MsgDlgType::Warning:
+        r.Caption = "Warning";
+        r.Icon = DialogIcon::Warning;
+        break;
+    case MsgDlgType::Error:
+        r.Caption = "Error";
+        r.Icon = DialogIcon::Error;
+        break;
+    case MsgDlgType::Information:
+        r.Caption = "Information";
+        r.Icon = DialogIcon::Information;
+        break;
+    case MsgDlgType::Confirmation:
+        r.Caption = "Confirm";
+        r.Icon = DialogIcon::Question;
+        break;
+    }
+    return ShowDialog(r);
+}
+
+int ShowMessageBox(const Form* owner, const std::string& text, const std::string& caption, unsigned flags) {
+    DialogRequest r;
+    r.Style = DialogStyle::MessageBox;
+    r.Owner = owner;
+    r.Text = text;
+    r.Caption = caption;
+    r.Flags = flags;
+    r.TopMost = (flags & MB_TOPMOST_FLAG) != 0;
+    switch (flags & 0xF) {
+    case MB_YESNO_FLAG:
+        r.Buttons = DialogButtons::YesNo;
+        break;
+    case MB_OKCANCEL_FLAG:
+        r.Buttons = DialogButtons::OKCancel;
+        break;
+    default:
+        r.Buttons = DialogButtons::OK;
+        break;
+    }
+    switch (flags & 0xF0) {
+    case MB_ICONERROR_FLAG:
+        r.Icon = DialogIcon::Error;
+        break;
+    case MB_ICONQUESTION_FLAG:
+        r.Icon = DialogIcon::Question;
+        break;
+    case MB_ICONWARNING_FLAG:
+        r.Icon = DialogIcon::Warning;
+        break;
+    case MB_ICONINFORMATION_FLAG:
+        r.Icon = DialogIcon::Information;
+        break;
+    default:
+        r.Icon = DialogIcon::None;
+        break;
+    }
+    return ShowDialog(r);
+}
+
+void ShowException(const std::string& message) {
+    MessageDlg(message, MsgDlgType::Error, DialogButtons::OK);
+}
+
+// ---- tray icon ----
+
+namespace {
+bool TrayAvailable() {
+    return ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
+}
+} // namespace
+
+bool NotifyTrayIcon(TrayCommand command, const TrayIconData& data) {
+    Tray& tray = TrayInstance();
+    tray.state.Available = TrayAvailable();
+    if (command == TrayCommand::Delete) {
+        ++tray.state.Deletes;
+        const bool was = tray.state.Shown;
+        tray.state.Shown = false;
+        if (tray.added) {
+            NOTIFYICONDATAW nid{};
+            nid.cbSize = sizeof nid;
+            nid.hWnd = tray.hwnd;
+            nid.uID = tray.data.ID;
+            ::Shell_NotifyIconW(NIM_DELETE, &nid);
+            tray.added = false;
+        }
+        return was;
+    }
+    if (command == TrayCommand::Add) ++tray.state.Adds;
+    tray.data = data;
+    tray.state.Shown = true;
+    tray.state.Tip = data.Tip.substr(0, 63);
+    // The program's own icon from its resources, or the record's picture when it carries another one.
+    const int size = ::GetSystemMetrics(SM_CXSMICON);
+    HICON icon = nullptr;
+    if (data.IconPng.empty() || data.IconPng == g_iconPng) icon = ProgramIcon(size);
+    if (!icon) icon = IconFromPng(data.IconPng.empty() ? g_iconPng : data.IconPng, size);
+    if (!icon) icon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    if (tray.icon) ::DestroyIcon(tray.icon);
+    tray.icon = icon;
+
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = data.Wnd ? data.Wnd->Impl()->hwnd : nullptr;
+    nid.uID = data.ID;
+    nid.uFlags = 0;
+    if (data.Flags & NIF_MESSAGE_FLAG) nid.uFlags |= NIF_MESSAGE;
+    if (data.Flags & NIF_ICON_FLAG) nid.uFlags |= NIF_ICON;
+    if (data.Flags & NIF_TIP_FLAG) nid.uFlags |= NIF_TIP;
+    nid.uCallbackMessage = data.CallbackMessage;
+    nid.hIcon = icon;
+    const std::wstring tip = Wide(tray.state.Tip);
+    wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
+    bool ok;
+    if (tray.added && tray.hwnd == nid.hWnd) {
+        ok = ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+    } else {
+        if (tray.added) {
+            NOTIFYICONDATAW old{};
+            old.cbSize = sizeof old;
+            old.hWnd = tray.hwnd;
+            old.uID = tray.data.ID;
+            ::Shell_NotifyIconW(NIM_DELETE, &old);
+        }
+        ok = ::Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+        tray.added = ok;
+        tray.hwnd = nid.hWnd;
+    }
+    return ok && tray.state.Available;
+}
+
+TrayState CurrentTrayState() {
+    Tray& tray = TrayInstance();
+    tray.state.Available = TrayAvailable();
+    return tray.state;
+}
+
+// ---- screen, cursor ----
+
+namespace {
+// A screen that tests stand in for the primary one (width 0: none).
+struct TestScreen {
+    int width = 0, height = 0;
+    Rect workArea{};
+};
+TestScreen g_testScreen;
+} // namespace
+
+void SetScreenForTesting(int width, int height, Rect workArea) {
+    g_testScreen = TestScreen{width, height, workArea};
+}
+
+namespace Screen {
+int Width() {
+    if (g_testScreen.width > 0) return g_testScreen.width;
+    return ::GetSystemMetrics(SM_CXSCREEN);
+}
+int Height() {
+    if (g_testScreen.width > 0) return g_testScreen.height;
+    return ::GetSystemMetrics(SM_CYSCREEN);
+}
+} // namespace Screen
+
+Rect GetWorkArea() {
+    if (g_testScreen.width > 0) return g_testScreen.workArea;
+    RECT r{};
+    if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) return {};
+    return Rect{r.left, r.top, r.right, r.bottom};
+}
+
+Point GetCursorPos() {
+    POINT p{};
+    ::GetCursorPos(&p);
+    return Point{p.x, p.y};
+}
+
+// ---- input as the user gives it ----
+
+namespace {
+
+// Where a control's input goes: its own window, or the window that draws it, at its centre.
+HWND InputWindow(Control& control, POINT& centre) {
+    ControlImpl& impl = *control.Impl();
+    if (impl.hwnd) {
+        RECT r;
+        ::GetClientRect(impl.hwnd, &r);
+        centre = POINT{r.right / 2, r.bottom / 2};
+        return impl.hwnd;
+    }
+    centre = POINT{(impl.bounds.left + impl.bounds.right) / 2, (impl.bounds.top + impl.bounds.bottom) / 2};
+    return control.Parent() ? control.Parent()->Impl()->hwnd : nullptr;
+}
+
+void SendMouse(HWND hwnd, UINT down, UINT up, WPARAM keys, POINT pt, bool release) {
+    const LPARAM lp = MAKELPARAM(pt.x, pt.y);
+    ::SendMessageW(hwnd, down, keys, lp);
+    if (release && ::IsWindow(hwnd)) ::SendMessageW(hwnd, up, 0, lp);
+}
+
+} // namespace
+
+void SimulateMouseDown(Control& control, MouseButton button, int x, int y) {
+    POINT centre;
+    HWND hwnd = InputWindow(control, centre);
+    if (!hwnd) return;
+    POINT pt{x, y};
+    if (!control.Impl()->hwnd) pt = POINT{control.Impl()->bounds.left + x, control.Impl()->bounds.top + y};
+    switch (button) {
+    case MouseButton::Right:
+        ::SendMessageW(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(pt.x, pt.y));
+        break;
+    case MouseButton::Middle:
+        ::SendMessageW(hwnd, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(pt.x, pt.y));
+        break;
+    default:
+        ::SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(pt.x, pt.y));
+        break;
+    }
+}
+
+void SimulateClick(Control& control, MouseButton button) {
+    ControlImpl& impl = *control.Impl();
+    if (impl.kind == ImplKind::CheckBox && button == MouseButton::Left) {
+        // The box's own click: it toggles and tells its holder, as a click of the mouse does.
+        ::SendMessageW(impl.hwnd, BM_CLICK, 0, 0);
+        return;
+    }
+    POINT centre;
+    HWND hwnd = InputWindow(control, centre);
+    if (!hwnd) return;
+    switch (button) {
+    case MouseButton::Right:
+        SendMouse(hwnd, WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON, centre, true);
+        break;
+    case MouseButton::Middle:
+        SendMouse(hwnd, WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON, centre, true);
+        break;
+    default:
+        SendMouse(hwnd, WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON, centre, true);
+        break;
+    }
+}
+
+void SimulateKeyPress(Control& control, char key) {
+    HWND hwnd = control.Impl()->hwnd;
+    if (!hwnd) return;
+    ::SendMessageW(hwnd, WM_CHAR, static_cast<unsigned char>(key), 1);
+}
+
+void SimulateTypeText(Control& control, const std::string& cp936) {
+    HWND hwnd = control.Impl()->hwnd;
+    if (!hwnd) return;
+    for (wchar_t c : Wide(cp936))
+        ::SendMessageW(hwnd, WM_CHAR, c, 1);
+}
+
+namespace {
+
+std::wstring TextOf(HWND hwnd) {
+    const int n = ::GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd, text.data(), n + 1)));
+    return text;
+}
+
+bool IsBox(HWND hwnd) {
+    wchar_t cls[16] = {};
+    ::GetClassNameW(hwnd, cls, 16);
+    return wcscmp(cls, L"#32770") == 0 && ::IsWindowVisible(hwnd);
+}
+
+// The innermost box of this thread: the one that is enabled (an outer box is disabled by the inner).
+HWND OpenBox() {
+    struct Found {
+        HWND enabled = nullptr;
+        HWND any = nullptr;
+    } found;
+    ::EnumThreadWindows(
+        g_uiThread ? g_uiThread : ::GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* f = reinterpret_cast<Found*>(lp);
+            if (!IsBox(hwnd)) return TRUE;
+            if (!f->any) f->any = hwnd;
+            if (::IsWindowEnabled(hwnd) && !f->enabled) f->enabled = hwnd;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.enabled ? found.enabled : found.any;
+}
+
+struct BoxButton {
+    HWND hwnd;
+    std::string label;
+};
+
+std::vector<BoxButton> ButtonsOf(HWND box) {
+    std::vector<BoxButton> out;
+    for (HWND c = ::GetWindow(box, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t cls[16] = {};
+        ::GetClassNameW(c, cls, 16);
+        if (_wcsicmp(cls, L"Button") == 0 && ::IsWindowVisible(c)) out.push_back(BoxButton{c, Narrow(TextOf(c))});
+    }
+    return out;
+}
+
+} // namespace
+
+bool FindOpenDialog(OpenDialogInfo& info) {
+    HWND box = OpenBox();
+    if (!box) return false;
+    info.Caption = Narrow(TextOf(box));
+    HWND text = ::GetDlgItem(box, 0xFFFF); // the text of a message box
+    info.Text = text ? Narrow(TextOf(text)) : std::string();
+    info.Buttons.clear();
+    for (const BoxButton& b : ButtonsOf(box))
+        info.Buttons.push_back(b.label);
+    info.TopMost = (::GetWindowLongPtrW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    return true;
+}
+
+bool PressDialogButton(const std::string& label) {
+    HWND box = OpenBox();
+    if (!box) return false;
+    for (const BoxButton& b : ButtonsOf(box))
+        if (b.label == label) {
+            ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(b.hwnd), BN_CLICKED),
+                           reinterpret_cast<LPARAM>(b.hwnd));
+            return true;
+        }
+    return false;
+}
+
+} // namespace platform
