@@ -1,7 +1,7 @@
 // The page buttons and the dots of the main window, with the real widgets (offscreen).
-#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "engine/Log.h"
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
+#include "tests/support/Programs.h"
 
 using namespace platform;
 using pagetest::PageWindowTest;
@@ -263,14 +264,11 @@ TEST_F(PageButtonsTest, DonePageStartsTheManagedProgramUnlessSelfUpdateOrNoName)
         {"self-update", "zv.exe", true, false},
         {"no program named", "", false, false},
     };
-    const std::string script = "#!/bin/sh\necho started >> '" + marker + "'\n";
-    for (const char* rel : {"zv.exe", "bin/zv.exe"}) {
-        dir.write(rel, script);
-        ASSERT_EQ(::chmod(dir.file(rel).c_str(), 0755), 0);
-    }
+    for (const char* rel : {"zv.exe", "bin/zv.exe"})
+        testsupport::MakeRecordingProgram(dir.file(rel), marker);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::unlink(marker.c_str());
+        std::remove(marker.c_str());
         TFMain& f = Open(kServerIni);
         f.RzPageControl1.SetActivePage(&f.RzTab_Note);
         f.SetVisible(true);

@@ -1,7 +1,7 @@
 // The settings page: opening, the proxy edits, the digit filter, validation and save, with the real
 // widgets (offscreen) over a temporary application folder.
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 #include "tests/app/page_fixture.h"
@@ -271,13 +271,14 @@ TEST_F(SettingsPageTest, FailedWriteIsReportedAndNothingReloads) {
     f.LabelSet.Click();
     f.EdtIP.SetText("10.9.9.9");
     // A folder in the file's place: no write can succeed, whoever runs the test.
-    ASSERT_EQ(::unlink(dir.file("system.ini").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.file("system.ini").c_str(), 0755), 0);
+    const std::filesystem::path ini = std::filesystem::u8path(dir.file("system.ini"));
+    ASSERT_TRUE(std::filesystem::remove(ini));
+    ASSERT_TRUE(std::filesystem::create_directory(ini));
     f.Btn_Save.Click();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].Caption, "Error");
     EXPECT_NE(dialogs[0].Text.find("Unable to write to"), std::string::npos) << dialogs[0].Text;
     EXPECT_EQ(ServerIp, "10.1.2.3");
     EXPECT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Set);
-    ::rmdir(dir.file("system.ini").c_str());
+    std::filesystem::remove(ini);
 }

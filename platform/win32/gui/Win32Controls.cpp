@@ -1077,7 +1077,7 @@ void Form::SetVisible(bool v) {
     }
     impl_->visible = v;
     if (v) {
-        ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOACTIVATE);
         ::UpdateWindow(hwnd);
     } else {
         ::ShowWindow(hwnd, SW_HIDE);

@@ -5,7 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <fstream>
 
 extern char** environ;
 
@@ -38,6 +41,22 @@ int ThreadCount() {
         closedir(d);
     }
     return n;
+}
+
+void MakeRecordingProgram(const std::string& path, const std::string& record) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "#!/bin/sh\necho started >> '" << record << "'\n";
+    }
+    ::chmod(path.c_str(), 0755);
+}
+
+HeldFile::HeldFile(std::string path) : path_(std::move(path)) {
+    ok_ = RunProgram("/usr/bin/chattr", {"+i", path_}) == 0;
+}
+
+HeldFile::~HeldFile() {
+    if (ok_) RunProgram("/usr/bin/chattr", {"-i", path_});
 }
 
 } // namespace testsupport
