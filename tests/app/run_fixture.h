@@ -85,6 +85,10 @@ protected:
     // the start timer is stopped so that no dispatch runs behind the test's back.
     TFMain& Open(const std::string& extraSetInfo = "", const std::string& tempIni = "[SetInfo]\r\nIsSelfOpen=1\r\n") {
         const std::string port = server ? std::to_string(server->port()) : std::string("1");
+        // A log that the run creates is its own until it ends (Windows lets nobody else open it); one
+        // that exists stays readable, so the tests can follow it while the run goes on.
+        if (!dir.exists("Update_Log.txt"))
+            dir.write("Update_Log.txt", "");
         return OpenForm("[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=" + port + "\r\nServerPath=" + serverPath +
                             "\r\nExeFileName=zv.exe\r\n" + extraSetInfo,
                         tempIni);

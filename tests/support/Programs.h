@@ -17,7 +17,7 @@ int ThreadCount();
 void MakeRecordingProgram(const std::string& path, const std::string& record);
 
 // A file that can be neither renamed nor deleted for as long as the object lives (made immutable here,
-// held open without sharing on Windows); ok() tells whether that could be done.
+// held open on Windows, for others to read alone); ok() tells whether that could be done.
 class HeldFile {
   public:
     explicit HeldFile(std::string path);

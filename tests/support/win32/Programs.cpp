@@ -80,7 +80,7 @@ void MakeRecordingProgram(const std::string& path, const std::string& record) {
 }
 
 HeldFile::HeldFile(std::string path) : path_(std::move(path)) {
-    const HANDLE h = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    const HANDLE h = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ok_ = h != INVALID_HANDLE_VALUE;
     handle_ = ok_ ? h : nullptr;
