@@ -856,6 +856,10 @@ void Control::Repaint() {
     HWND hwnd = impl_->hwnd ? impl_->hwnd : ContainerOf(this);
     Invalidate(*impl_);
     if (hwnd) ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // A look at the queue hands what was drawn to the screen now (Wine keeps it in a buffer until then),
+    // also when the caller then sleeps.
+    MSG m;
+    ::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 void Control::Click() {
