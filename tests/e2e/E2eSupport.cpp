@@ -305,6 +305,13 @@ std::unique_ptr<Child> UpdaterE2E::StartUpdater() {
     return child;
 }
 
+std::unique_ptr<Child> UpdaterE2E::StartOnDisplay(const std::vector<std::string>& argv) const {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto child = std::make_unique<Child>(argv, env, null, 2);
+    if (null >= 0) close(null);
+    return child;
+}
+
 void UpdaterE2E::Start() {
     updater = StartUpdater();
     ASSERT_GT(updater->pid(), 0);

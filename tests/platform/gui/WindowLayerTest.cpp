@@ -428,24 +428,23 @@ TEST_F(LayerTest, DragEndsWithTheButtonThatStartedIt) {
         f.SetTop(80);
         const int sx = 100 + 20, sy = 80 + 30; // pressed 20, 30 into the window
         Point p = local(sx, sy);
+        auto moveBy = [&](int dx, int dy, unsigned held) {
+            p = local(sx + dx, sy + dy);
+            SimulateMouseMove(f.Picture, held, p.X, p.Y);
+        };
         SimulateMouseDown(f.Picture, c.button, p.X, p.Y);
-        p = local(sx + 15, sy + 5);
-        SimulateMouseMove(f.Picture, c.held, p.X, p.Y);
+        moveBy(15, 5, c.held);
         EXPECT_EQ(f.Left(), 115);
         EXPECT_EQ(f.Top(), 85);
         // Another button goes down and up again: the move goes on.
         SimulateMouseDown(f.Picture, c.other, p.X, p.Y);
-        p = local(sx + 25, sy + 10);
-        SimulateMouseMove(f.Picture, c.held | c.otherHeld, p.X, p.Y);
+        moveBy(25, 10, c.held | c.otherHeld);
         SimulateMouseUp(f.Picture, c.other, p.X, p.Y);
-        p = local(sx + 40, sy + 20);
-        SimulateMouseMove(f.Picture, c.held, p.X, p.Y);
+        moveBy(40, 20, c.held);
         EXPECT_EQ(f.Left(), 140);
         EXPECT_EQ(f.Top(), 100);
         SimulateMouseUp(f.Picture, c.button, p.X, p.Y);
-        // Released: the mouse goes on alone.
-        p = local(sx + 90, sy + 70);
-        SimulateMouseMove(f.Picture, ssNone, p.X, p.Y);
+        moveBy(90, 70, ssNone); // released: the mouse goes on alone
         EXPECT_EQ(f.Left(), 140);
         EXPECT_EQ(f.Top(), 100);
         Application::ProcessMessages();
