@@ -24,9 +24,10 @@ bool MoveFile(const std::string& from, const std::string& to);
 // Copies a file, replacing the target.
 bool CopyFile(const std::string& from, const std::string& to);
 bool SetReadOnly(const std::string& path, bool readOnly);
-// Before a downloaded file takes an old file's place: it gets the old file's access rights, or, with no
-// old file, the right to run when it is a program (an executable image or a script with "#!").
-// Downloads are saved without those rights. Best effort: failures are ignored.
+// Before a downloaded file takes an old file's place: it gets the old file's access rights (read, write
+// and run; never the set-user-ID or set-group-ID bit), or, with no old file, the right to run when it
+// is a program (an executable image or a script with "#!"). Downloads are saved without those rights.
+// Best effort: failures are ignored.
 void PrepareReplacement(const std::string& newFile, const std::string& oldFile);
 
 struct DirEntry {

@@ -194,7 +194,8 @@ void PrepareReplacement(const std::string& newFile, const std::string& oldFile) 
     if (!ToNativePath(newFile, newNative) || !ToNativePath(oldFile, oldNative)) return;
     struct stat st;
     if (::stat(oldNative.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ::chmod(newNative.c_str(), st.st_mode & 07777);
+        // The access rights alone: a download never takes the set-user-ID or set-group-ID bit.
+        ::chmod(newNative.c_str(), st.st_mode & 0777);
         return;
     }
     int fd = ::open(newNative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
