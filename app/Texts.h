@@ -76,6 +76,7 @@ struct AppTexts {
     std::string SaveDuringDownload = T("升级过程中，不能进行系统设置！");
     std::string ProxyEmpty = T("代理服务器“地址”和“端口”不能为空！");
     std::string ServerEmpty = T("“服务器地址”，“服务器端口”和“服务器目录”不能为空！");
+    std::string ProxyPwdTooLong = T("代理服务器“密码”过长，不能保存！");
     std::string TestCaption = T("信息提示");
     std::string TestOk = T("连接测试成功!");
     std::string TestNotConnected = T("连接测试失败，请检查配置!");
