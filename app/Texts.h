@@ -34,6 +34,8 @@ struct AppTexts {
     std::string Exit = T("退  出"); // two blanks
     std::string NoVersion = T(NoVersionUtf8); // the check worker's text too
     std::string SongTi = T("宋体"); // the popup's font too
+    // Start-up: a program folder whose path the program cannot name as it is.
+    std::string AppDirUnnamed = T("程序所在文件夹的路径中含有无法识别的字符，升级程序不能运行！");
     // Check run: log lines, boxes and the status after a failed check.
     std::string NoConfigLog = T("配置文件信息不全，无法检测更新！");
     std::string NoConfigBox = T("配置文件信息不全，请进行“系统设置”！");

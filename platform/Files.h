@@ -72,7 +72,9 @@ bool ReadFileBytes(const std::string& path, std::string& bytes);
 // Creates or replaces a file with the given bytes; false on any failure.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 
-// Full path of the running executable (cp936, native separators turned into "\").
+// Full path of the running executable (cp936, native separators turned into "\"). Empty when it
+// cannot be read or cannot be named in cp936 without change (a character that cp936 cannot hold, or a
+// backslash inside a name).
 std::string ExecutablePath();
 
 } // namespace platform

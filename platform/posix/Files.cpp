@@ -285,10 +285,12 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
 std::string ExecutablePath() {
     std::string native(4096, '\0');
     ssize_t n = ::readlink("/proc/self/exe", native.data(), native.size());
-    if (n <= 0) return {};
+    if (n <= 0 || static_cast<std::size_t>(n) >= native.size()) return {};
     native.resize(static_cast<std::size_t>(n));
+    // A name that cp936 cannot hold would come back with "?" in place of what it cannot hold, and a
+    // backslash would read as a separator: either names another file.
     std::string path;
-    if (!FromNativeName(native, path)) path = Utf8ToCp936(native);
+    if (native.find('\\') != std::string::npos || !FromNativeName(native, path)) return {};
     for (auto& c : path)
         if (c == '/') c = '\\';
     return path;
