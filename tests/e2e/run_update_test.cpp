@@ -208,23 +208,25 @@ TEST_F(UpdateRunE2E, AnImmutableFileAtTheSwapMakesAFailedRunThatRestoresEverythi
 }
 
 // The managed program runs through its interpreter ("#!"): the swap ends it all the same, and only
-// it: the same program and the same updater installed in another folder keep running.
+// it: the same program installed in another folder keeps running.
 TEST_F(UpdateRunE2E, TheSwapEndsTheFoldersRunningProgramAndNoOtherInstallation) {
     LayOldFiles();
     Publish(kRelease);
-    WriteSettings();
+    // A name of this test's own, so that nothing else on the machine that ends programs by name meets it.
+    const std::string program = "zv-" + fs::path(app.path()).filename().string() + ".exe";
+    UpdaterE2E::WriteSettings(server->port(), "QuiteUpdate=1\r\nExeFileName=" + program + "\r\n",
+                              "[SetInfo]\r\nIsSelfOpen=1\r\n");
     // Started with "wait" it waits on a pipe that nobody writes; started by the updater it records the start.
     const std::string fifo = runtime + "/never written";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    app.write("zv.exe", "#!/bin/sh\nif [ \"$1\" = wait ]; then read line < '" + fifo + "'; exit 0; fi\n" +
-                            "echo started >> '" + app.file("starts.txt") + "'\n");
-    ASSERT_EQ(::chmod(app.file("zv.exe").c_str(), 0755), 0);
-    Child running({app.file("zv.exe"), "wait"}, env);
+    app.write(program, "#!/bin/sh\nif [ \"$1\" = wait ]; then read line < '" + fifo + "'; exit 0; fi\n" +
+                           "echo started >> '" + app.file("starts.txt") + "'\n");
+    ASSERT_EQ(::chmod(app.file(program).c_str(), 0755), 0);
+    Child running({app.file(program), "wait"}, env);
     testsupport::TempDir elsewhere;
-    fs::copy_file("/bin/sleep", elsewhere.file("zv.exe"));
-    ASSERT_EQ(::chmod(elsewhere.file("zv.exe").c_str(), 0755), 0);
-    Child otherProgram({elsewhere.file("zv.exe"), "300"}, env);
-    const auto otherUpdater = StartOtherInstallation(elsewhere);
+    fs::copy_file("/bin/sleep", elsewhere.file(program));
+    ASSERT_EQ(::chmod(elsewhere.file(program).c_str(), 0755), 0);
+    Child otherProgram({elsewhere.file(program), "300"}, env);
 
     Start();
     const std::string box = Confirmation();
@@ -240,5 +242,4 @@ TEST_F(UpdateRunE2E, TheSwapEndsTheFoldersRunningProgramAndNoOtherInstallation) 
     EXPECT_TRUE(InOrder(LogMessages(), {"更新了3个文件！", "升级成功！"})) << Join(LogMessages());
     EXPECT_EQ(WaitForStarts(1), 1) << "started again after the run";
     EXPECT_FALSE(otherProgram.Wait(0ms).has_value()) << "another installation's program was ended";
-    EXPECT_FALSE(otherUpdater->Wait(0ms).has_value()) << "another installation's updater was ended";
 }

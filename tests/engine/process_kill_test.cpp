@@ -103,6 +103,10 @@ class ProcessKillTest : public ::testing::Test {
         return pid;
     }
     pid_t StartNamed(const std::string& name) { return Start(Program(name), {"300"}); }
+    // A program name of this test's own: nothing else on the machine that ends programs by name meets it.
+    std::string Unique(const std::string& stem) const {
+        return stem + "-" + fs::path(td.path()).filename().string().substr(7) + ".exe";
+    }
 
     // True when the child ended by SIGKILL within a few seconds; reaps it.
     bool Killed(pid_t pid) {
@@ -181,12 +185,13 @@ TEST_F(ProcessKillTest, SmallLettersMatchCapitalisedFileName) {
 // Another installation's copy of the program, under the same name, is no process of this folder.
 TEST_F(ProcessKillTest, EndsOnlyTheApplicationFoldersOwnFile) {
     AppDir = td.appDir() + "app\\";
-    const pid_t own = Start(Program("app/zv.exe"), {"300"});
-    const pid_t ownByRelativeName = Start(Program("app/zv.exe"), {"300"}, "./zv.exe", td.file("app"));
-    const pid_t elsewhere = Start(Program("other/zv.exe"), {"300"});
-    const pid_t above = Start(Program("zv.exe"), {"300"});
+    const std::string name = Unique("zv");
+    const pid_t own = Start(Program("app/" + name), {"300"});
+    const pid_t ownByRelativeName = Start(Program("app/" + name), {"300"}, "./" + name, td.file("app"));
+    const pid_t elsewhere = Start(Program("other/" + name), {"300"});
+    const pid_t above = Start(Program(name), {"300"});
 
-    KillProcessByName("zv.exe");
+    KillProcessByName(name);
 
     EXPECT_TRUE(Killed(own));
     EXPECT_TRUE(Killed(ownByRelativeName));
@@ -204,11 +209,11 @@ TEST_F(ProcessKillTest, EndsAProgramThatRunsThroughAnInterpreter) {
         std::string firstLine;
         bool relative; // started by a name relative to its folder
     } cases[] = {
-        {"shell script", "a", "zv.exe", "#!/bin/sh", false},
-        {"started by a relative name", "b", "zv.exe", "#!/bin/sh", true},
-        {"an argument on the first line", "c", "zv.exe", "#!/bin/sh -e", false},
-        {"a name longer than the kernel keeps", "d", "Tavlo-invoicing-client.exe", "#!/bin/sh", false},
-        {"blanks in the folder and the name", "e f", "zv 2.exe", "#!/bin/sh", true},
+        {"shell script", "a", Unique("zv"), "#!/bin/sh", false},
+        {"started by a relative name", "b", Unique("zv"), "#!/bin/sh", true},
+        {"an argument on the first line", "c", Unique("zv"), "#!/bin/sh -e", false},
+        {"a name longer than the kernel keeps", "d", Unique("Tavlo-invoicing-client"), "#!/bin/sh", false},
+        {"blanks in the folder and the name", "e f", Unique("zv 2"), "#!/bin/sh", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -236,9 +241,9 @@ TEST_F(ProcessKillTest, LeavesOtherUsersProcessesAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to start another user's process";
     fs::permissions(td.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
-    const std::string program = Program("zv.exe");
+    const std::string program = Program(Unique("zv"));
     fs::permissions(program, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
-    const std::string script = Script("run.exe");
+    const std::string script = Script(Unique("run"));
     fs::permissions(script, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
     const int nobody = 65534;
     const pid_t others = Start(program, {"300"}, "", "", nobody);
@@ -246,8 +251,8 @@ TEST_F(ProcessKillTest, LeavesOtherUsersProcessesAlone) {
     const pid_t own = Start(program, {"300"});
     const pid_t ownScript = Start(script);
 
-    KillProcessByName("zv.exe");
-    KillProcessByName("run.exe");
+    KillProcessByName(fs::path(program).filename().string());
+    KillProcessByName(fs::path(script).filename().string());
 
     EXPECT_TRUE(Killed(own));
     EXPECT_TRUE(Killed(ownScript));
