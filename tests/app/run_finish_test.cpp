@@ -216,7 +216,7 @@ TEST_F(FinishTest, TheRunsCloseEndsAnOpenCancelBox) {
         form->SetVisible(true);
         // The user at the screen: answers Yes to the swap's confirmation, never to the cancel box;
         // a box still open at the end is answered No, and counted.
-        platform::Timer user(form.get(), "User");
+        platform::Timer user(nullptr, "User"); // outlives the window, which the case ends by freeing
         int cancelBoxesLeft = 0;
         const auto start = std::chrono::steady_clock::now();
         user.SetInterval(50);
