@@ -1,5 +1,6 @@
 #pragma once
-// The fixed file version of a PE file's version resource (VS_FIXEDFILEINFO), read by our own reader.
+// The fixed file version of a PE file's version resource (VS_FIXEDFILEINFO): read by our own reader on
+// Linux, by the system's version functions on Windows.
 #include <cstdint>
 #include <string>
 

@@ -13,8 +13,9 @@ public:
 };
 
 // The URL download service of the operating system (server manifest): saves the answer under the
-// target name and returns true on a final 2xx answer. It honours the environment's proxy variables
-// and has the connect and stall time-outs of an operating-system service.
+// target name and returns true on a final 2xx answer whose body came whole; anything else leaves the
+// target as it was. It goes through the system's Internet settings (on Linux, which has none, the
+// environment's proxy variables) and has the connect and stall time-outs of an operating-system service.
 bool UrlDownloadToFile(const std::string& url, const std::string& targetFile);
 
 struct ProxyParams {
@@ -24,7 +25,8 @@ struct ProxyParams {
     std::string ProxyPassword;
 };
 
-// The HTTP client for the listed files: GET of an address into memory.
+// The HTTP client for the listed files: GET of an address into memory. The address's bytes go out as
+// they are on Linux; the Windows client percent-encodes those outside ASCII.
 class HttpClient {
 public:
     bool HandleRedirects = false;

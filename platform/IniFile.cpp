@@ -18,7 +18,7 @@ using inistore::WriteFailed;
 
 namespace {
 
-constexpr std::size_t MaxValueBytes = 2047;
+constexpr std::size_t MaxValueBytes = IniMaxValueBytes;
 
 // One line of the file as it stands: [begin, end) is its text without the line end,
 // next is where the following line starts.

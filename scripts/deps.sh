@@ -7,6 +7,7 @@ QZ_PACKAGES=(
   libcurl4-openssl-dev curl libsodium-dev libssl-dev
   tinyproxy python3
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
+  openbox trayer
   # the Windows program: cross compilers, GoogleTest's sources for them, and Wine for its tests
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64
 )

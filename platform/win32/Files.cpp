@@ -203,7 +203,8 @@ std::string ExecutablePath() {
         }
         wide.resize(wide.size() * 2);
     }
-    return win32::FromWideLossy(wide);
+    std::string path;
+    return win32::FromWide(wide, path) ? path : std::string();
 }
 
 } // namespace platform

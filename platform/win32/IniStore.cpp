@@ -1,6 +1,7 @@
 // The INI reader and writer's file access over the W functions.
 #include "platform/IniStore.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/win32/Handles.h"

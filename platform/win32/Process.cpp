@@ -54,6 +54,9 @@ std::vector<ProcessEntry> SnapshotProcesses() {
     return result;
 }
 
+// The snapshot names processes by image name alone, and termination by name keeps to that.
+bool RunsProgramIn(const ProcessEntry&, const std::string&, const std::string&) { return true; }
+
 bool TerminateProcess(int pid) {
     if (pid <= 0) return false;
     win32::Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/win32/Handles.h"
 #include "platform/win32/Wide.h"
 
 namespace platform {
@@ -128,8 +129,8 @@ std::string SystemMessage(DWORD error) {
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
         reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text(buffer ? buffer : L"", n);
-    if (buffer) ::LocalFree(buffer);
+    const LocalMemory owned(buffer);
+    std::wstring text(buffer ? buffer : L"", buffer ? n : 0);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
     if (text.empty()) return "System error " + std::to_string(error);
     return FromWideLossy(text);
