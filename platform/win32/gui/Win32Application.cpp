@@ -1,6 +1,7 @@
 // The application object, the user-interface dispatcher, message boxes, the tray icon, the screen and
 // input, over Win32.
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -160,6 +161,19 @@ void ResetTerminatedForNewMainForm() {
 
 namespace Application {
 
+// Every box of the user-interface thread ends with its escape answer.
+void EndOpenBoxes() {
+    ::EnumThreadWindows(
+        g_uiThread ? g_uiThread : ::GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM) -> BOOL {
+            wchar_t cls[16] = {};
+            ::GetClassNameW(hwnd, cls, 16);
+            if (wcscmp(cls, L"#32770") == 0) ::EndDialog(hwnd, IDCANCEL);
+            return TRUE;
+        },
+        0);
+}
+
 void Initialize() {
     if (g_initialized) return;
     g_initialized = true;
@@ -200,8 +214,11 @@ void Run() {
     g_inRun = false;
 }
 
+void EndOpenBoxes();
+
 void Terminate() {
     g_terminated = true;
+    EndOpenBoxes();
     ::PostMessageW(LayerWindow(), WM_QZ_WAKE, 0, 0);
 }
 
@@ -279,7 +296,26 @@ void SetDialogHook(DialogHook hook) {
     g_dialogHook = std::move(hook);
 }
 
+namespace {
+// The answer of a box closed without a button.
+int EscapeAnswer(DialogButtons buttons) {
+    switch (buttons) {
+    case DialogButtons::YesNo:
+        return IDNO_ANSWER;
+    case DialogButtons::OKCancel:
+        return IDCANCEL_ANSWER;
+    default:
+        return IDOK_ANSWER;
+    }
+}
+} // namespace
+
 int ShowDialog(const DialogRequest& request) {
+    if (g_terminated) {
+        // The main form has closed: no box any more, the text goes to the error output.
+        std::fprintf(stderr, "%s\n", request.Text.c_str());
+        return EscapeAnswer(request.Buttons);
+    }
     if (g_dialogHook) return g_dialogHook(request);
     HWND owner = nullptr;
     if (request.Owner && request.Owner->Impl()->hwnd && ::IsWindowVisible(request.Owner->Impl()->hwnd))
@@ -323,12 +359,8 @@ int ShowDialog(const DialogRequest& request) {
         return IDNO_ANSWER;
     case IDOK:
         return IDOK_ANSWER;
-    case IDCANCEL:
-        return request.Buttons == DialogButtons::YesNo ? IDNO_ANSWER : IDCANCEL_ANSWER;
     default:
-        // Closed without a button: the box's escape answer.
-        if (request.Buttons == DialogButtons::YesNo) return IDNO_ANSWER;
-        return request.Buttons == DialogButtons::OK ? IDOK_ANSWER : IDCANCEL_ANSWER;
+        return EscapeAnswer(request.Buttons); // closed without a button, or ended by the main form's close
     }
 }
 
@@ -557,6 +589,62 @@ void SimulateMouseDown(Control& control, MouseButton button, int x, int y) {
         ::SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(pt.x, pt.y));
         break;
     }
+}
+
+namespace {
+POINT InControl(Control& control, int x, int y) {
+    if (control.Impl()->hwnd) return POINT{x, y};
+    return POINT{control.Impl()->bounds.left + x, control.Impl()->bounds.top + y};
+}
+} // namespace
+
+void SimulateMouseMove(Control& control, unsigned heldButtons, int x, int y) {
+    POINT centre;
+    HWND hwnd = InputWindow(control, centre);
+    if (!hwnd) return;
+    WPARAM keys = 0;
+    if (heldButtons & ssLeft) keys |= MK_LBUTTON;
+    if (heldButtons & ssRight) keys |= MK_RBUTTON;
+    if (heldButtons & ssMiddle) keys |= MK_MBUTTON;
+    const POINT pt = InControl(control, x, y);
+    ::SendMessageW(hwnd, WM_MOUSEMOVE, keys, MAKELPARAM(pt.x, pt.y));
+}
+
+void SimulateMouseUp(Control& control, MouseButton button, int x, int y) {
+    POINT centre;
+    HWND hwnd = InputWindow(control, centre);
+    if (!hwnd) return;
+    const POINT pt = InControl(control, x, y);
+    const UINT msg = button == MouseButton::Right    ? WM_RBUTTONUP
+                     : button == MouseButton::Middle ? WM_MBUTTONUP
+                                                     : WM_LBUTTONUP;
+    ::SendMessageW(hwnd, msg, 0, MAKELPARAM(pt.x, pt.y));
+}
+
+void SimulateKey(Control& control, EditKey key) {
+    HWND hwnd = control.Impl()->hwnd;
+    if (!hwnd) return;
+    UINT vk = VK_DELETE;
+    switch (key) {
+    case EditKey::Delete:
+        vk = VK_DELETE;
+        break;
+    case EditKey::Left:
+        vk = VK_LEFT;
+        break;
+    case EditKey::Right:
+        vk = VK_RIGHT;
+        break;
+    case EditKey::Home:
+        vk = VK_HOME;
+        break;
+    case EditKey::End:
+        vk = VK_END;
+        break;
+    }
+    // As the keyboard gives them: a key that types no character makes no WM_CHAR.
+    ::SendMessageW(hwnd, WM_KEYDOWN, vk, 1);
+    ::SendMessageW(hwnd, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
 }
 
 void SimulateClick(Control& control, MouseButton button) {

@@ -366,6 +366,42 @@ Control* DrawnAt(ControlImpl& impl, POINT pt, bool enabledOnly) {
     return nullptr;
 }
 
+// The press being handled (StartDrag is called from its OnMouseDown), and a drag under way.
+struct Press {
+    bool active = false;
+    HWND hwnd = nullptr;
+    MouseButton button = MouseButton::Left;
+    POINT screen{0, 0};
+};
+Press g_press;
+struct Drag {
+    bool active = false;
+    HWND form = nullptr;
+    HWND capture = nullptr;
+    MouseButton button = MouseButton::Left;
+    POINT start{0, 0};
+    POINT origin{0, 0};
+};
+Drag g_drag;
+
+bool DragMove(HWND hwnd, LPARAM lp) {
+    if (!g_drag.active) return false;
+    POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+    ::ClientToScreen(hwnd, &pt);
+    ::SetWindowPos(g_drag.form, nullptr, g_drag.origin.x + pt.x - g_drag.start.x, g_drag.origin.y + pt.y - g_drag.start.y,
+                   0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return true;
+}
+
+// A release of the button that started the drag ends it; other buttons leave it going.
+bool DragRelease(MouseButton button) {
+    if (!g_drag.active) return false;
+    if (button != g_drag.button) return true;
+    g_drag.active = false;
+    if (::GetCapture() == g_drag.capture) ::ReleaseCapture();
+    return true;
+}
+
 unsigned ShiftOf(WPARAM keys) {
     unsigned shift = 0;
     if (keys & MK_SHIFT) shift |= ssShift;
@@ -385,6 +421,16 @@ void SetDown(Control* c, bool down) {
 }
 
 void MouseDown(HWND hwnd, ControlImpl& impl, MouseButton button, WPARAM keys, POINT pt) {
+    const Press outer = g_press;
+    g_press.active = true;
+    g_press.hwnd = hwnd;
+    g_press.button = button;
+    g_press.screen = pt;
+    ::ClientToScreen(hwnd, &g_press.screen);
+    struct Restore {
+        Press saved;
+        ~Restore() { g_press = saved; }
+    } restore{outer};
     Control* target = DrawnAt(impl, pt, false);
     if (target && !target->Impl()->enabled) target = nullptr; // the holder gets the press instead
     if (!target) {
@@ -448,9 +494,23 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     case WM_LBUTTONUP:
+        if (g_drag.active) {
+            if (DragRelease(MouseButton::Left) && !g_drag.active && impl->pressed) {
+                SetDown(impl->pressed, false);
+                impl->pressed = nullptr; // a drag is no click
+            }
+            return 0;
+        }
         MouseUp(hwnd, *impl, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
         return 0;
+    case WM_RBUTTONUP:
+        DragRelease(MouseButton::Right);
+        return 0;
+    case WM_MBUTTONUP:
+        DragRelease(MouseButton::Middle);
+        return 0;
     case WM_MOUSEMOVE:
+        if (DragMove(hwnd, lp)) return 0;
         if (impl->pressed) {
             ControlImpl& p = *impl->pressed->Impl();
             const POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
@@ -459,6 +519,7 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     case WM_CAPTURECHANGED:
+        if (g_drag.active && g_drag.capture == hwnd && reinterpret_cast<HWND>(lp) != hwnd) g_drag.active = false;
         if (impl->pressed) {
             SetDown(impl->pressed, false);
             impl->pressed = nullptr;
@@ -1112,38 +1173,21 @@ void Form::Close() {
 }
 
 void Form::StartDrag() {
+    // The window follows the mouse from the press being handled until that press's button is released:
+    // the layer moves it itself under the mouse capture, so that every button can drag and the other
+    // buttons neither end the move nor start one (the system's own move knows the left button alone).
     HWND hwnd = impl_->hwnd;
-    if (!hwnd || !::IsWindowVisible(hwnd)) return;
-    // Only while a button is held: the system's move follows the mouse until the release.
-    const bool left = ::GetAsyncKeyState(::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) < 0;
-    if (left) {
-        ::ReleaseCapture();
-        ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
-        return;
-    }
-    // The other buttons: the window follows the cursor until the button that holds is released.
-    const int held = ::GetAsyncKeyState(VK_RBUTTON) < 0 ? VK_RBUTTON : ::GetAsyncKeyState(VK_MBUTTON) < 0 ? VK_MBUTTON : 0;
-    if (!held) return;
-    POINT start;
-    ::GetCursorPos(&start);
-    RECT from;
-    ::GetWindowRect(hwnd, &from);
-    ::SetCapture(hwnd);
-    const DWORD until = ::GetTickCount() + 600000;
-    while (::GetAsyncKeyState(held) < 0 && ::GetCapture() == hwnd && ::GetTickCount() < until) {
-        MSG m;
-        while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-            if (m.message == WM_MOUSEMOVE && m.hwnd == hwnd) continue;
-            ::TranslateMessage(&m);
-            ::DispatchMessageW(&m);
-        }
-        POINT now;
-        ::GetCursorPos(&now);
-        ::SetWindowPos(hwnd, nullptr, from.left + now.x - start.x, from.top + now.y - start.y, 0, 0,
-                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    if (::GetCapture() == hwnd) ::ReleaseCapture();
+    if (!hwnd || !::IsWindowVisible(hwnd) || !g_press.active || g_drag.active) return;
+    ::ReleaseCapture();
+    RECT r;
+    ::GetWindowRect(hwnd, &r);
+    g_drag.active = true;
+    g_drag.form = hwnd;
+    g_drag.capture = g_press.hwnd;
+    g_drag.button = g_press.button;
+    g_drag.start = g_press.screen;
+    g_drag.origin = POINT{r.left, r.top};
+    ::SetCapture(g_press.hwnd);
 }
 
 void Form::BringToFront() {
