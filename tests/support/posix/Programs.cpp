@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 extern char** environ;
@@ -44,6 +45,7 @@ int ThreadCount() {
 }
 
 void MakeRecordingProgram(const std::string& path, const std::string& record) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << "#!/bin/sh\necho started >> '" << record << "'\n";
