@@ -1,5 +1,6 @@
 #pragma once
 // File system services. Paths are cp936 texts; either "\" or "/" separates their parts.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -70,6 +71,29 @@ void ReadMapped(const std::function<void()>& read);
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 // Creates or replaces a file with the given bytes; false on any failure.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// A file written from its start, piece by piece: created, or emptied when it exists. Closed by the
+// destructor when Close was not called.
+class FileWriter {
+public:
+    explicit FileWriter(const std::string& path);
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    bool opened() const { return fd_ >= 0; } // false when the file could not be created
+    // Appends the bytes; false on any failure (a full disk among them).
+    bool Write(const void* data, std::size_t size);
+    // Empties the file again; the next write goes to its start.
+    bool Restart();
+    // False when the file could not be completed; it stays on disk either way.
+    bool Close();
+
+private:
+    int fd_ = -1;
+};
+
+// Renames a file, replacing the target when it exists; false on failure.
+bool RenameReplacing(const std::string& from, const std::string& to);
 
 // Full path of the running executable (cp936, native separators turned into "\").
 std::string ExecutablePath();

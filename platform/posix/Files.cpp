@@ -281,6 +281,33 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
     return ok;
 }
 
+FileWriter::FileWriter(const std::string& path) {
+    std::string native;
+    if (ToNativePath(path, native)) fd_ = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+FileWriter::~FileWriter() { Close(); }
+
+bool FileWriter::Write(const void* data, std::size_t size) {
+    return fd_ >= 0 && WriteAll(fd_, static_cast<const char*>(data), size);
+}
+
+bool FileWriter::Restart() {
+    return fd_ >= 0 && ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+}
+
+bool FileWriter::Close() {
+    if (fd_ < 0) return false;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    std::string src, dst;
+    return ToNativePath(from, src) && ToNativePath(to, dst) && ::rename(src.c_str(), dst.c_str()) == 0;
+}
+
 std::string ExecutablePath() {
     std::string native(4096, '\0');
     ssize_t n = ::readlink("/proc/self/exe", native.data(), native.size());

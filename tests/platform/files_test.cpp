@@ -237,6 +237,46 @@ TEST(Files, WholeFileBytes) {
     EXPECT_FALSE(WriteFileBytes(Win(dir, "nofolder\\f"), "x"));
 }
 
+TEST(Files, FileWriterWritesPiecesAndStartsOver) {
+    TempDir dir;
+    dir.write("f", "an older, longer content");
+    {
+        FileWriter w(Win(dir, "f"));
+        ASSERT_TRUE(w.opened());
+        EXPECT_EQ(dir.read("f"), ""); // emptied when opened
+        EXPECT_TRUE(w.Write("moved", 5));
+        EXPECT_TRUE(w.Restart());
+        EXPECT_TRUE(w.Write("ab", 2));
+        EXPECT_TRUE(w.Write(std::string(70000, 'z').data(), 70000));
+        EXPECT_TRUE(w.Close());
+        EXPECT_FALSE(w.Write("x", 1)); // closed
+    }
+    EXPECT_EQ(dir.read("f"), "ab" + std::string(70000, 'z'));
+
+    FileWriter noFolder(Win(dir, "nofolder\\f"));
+    EXPECT_FALSE(noFolder.opened());
+    EXPECT_FALSE(noFolder.Write("x", 1));
+    EXPECT_FALSE(dir.exists("nofolder"));
+
+    // A full disk fails the write instead of losing the bytes silently.
+    FileWriter full("/dev/full");
+    ASSERT_TRUE(full.opened());
+    EXPECT_FALSE(full.Write(std::string(1 << 16, 'x').data(), 1 << 16));
+}
+
+TEST(Files, RenameReplacingTakesTheTargetsPlace) {
+    TempDir dir;
+    dir.write("part", "new");
+    dir.write("target", "old");
+    EXPECT_TRUE(RenameReplacing(Win(dir, "part"), Win(dir, "target")));
+    EXPECT_EQ(dir.read("target"), "new");
+    EXPECT_FALSE(dir.exists("part"));
+    EXPECT_FALSE(RenameReplacing(Win(dir, "part"), Win(dir, "target"))); // nothing left to move
+    EXPECT_EQ(dir.read("target"), "new");
+    EXPECT_TRUE(RenameReplacing(Win(dir, "target"), Win(dir, "sub-less")));
+    EXPECT_FALSE(RenameReplacing(Win(dir, "sub-less"), Win(dir, "nofolder\\x")));
+}
+
 TEST(Files, ExecutablePathUsesBackslashes) {
     std::string exe = ExecutablePath();
     ASSERT_FALSE(exe.empty());
