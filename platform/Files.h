@@ -67,6 +67,15 @@ public:
 };
 void ReadMapped(const std::function<void()>& read);
 
+// Maps a whole file read-only one window of `window` bytes (rounded up to whole pages) at a time, and
+// hands each window, in order, to `piece`; a window's view is released before the next is mapped, so
+// that only one window of the file is held in memory. Returns false, having handed over nothing, when
+// the file cannot be opened or mapped (a file of 0 bytes included). A page that cannot be delivered, or
+// a later window that cannot be mapped, throws MappedReadError (as ReadMapped; `piece` must own nothing
+// that needs destroying).
+bool ReadMappedWindows(const std::string& path, uint64_t window,
+                       const std::function<void(const unsigned char*, std::size_t)>& piece);
+
 // Whole file into memory; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 // Creates or replaces a file with the given bytes; false on any failure.

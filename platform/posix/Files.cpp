@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -240,6 +241,43 @@ void ReadMapped(const std::function<void()>& read) {
     tlMappedReadJump = &jump;
     read();
     tlMappedReadJump = nullptr;
+}
+
+bool ReadMappedWindows(const std::string& path, uint64_t window,
+                       const std::function<void(const unsigned char*, std::size_t)>& piece) {
+    std::string native;
+    if (!ToNativePath(path, native)) return false;
+    // O_NONBLOCK keeps a FIFO from stalling the open; it changes nothing for a regular file.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    window = std::clamp<uint64_t>(window, 1, uint64_t(1) << 40);
+    window = (window + page - 1) / page * page;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (uint64_t offset = 0; offset < size; offset += window) {
+        const auto n = static_cast<std::size_t>(std::min(window, size - offset));
+        void* view = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
+        if (view == MAP_FAILED) {
+            if (offset == 0) return false;
+            throw MappedReadError("A window of the file could not be mapped");
+        }
+        ::madvise(view, n, MADV_SEQUENTIAL);
+        try {
+            ReadMapped([&] { piece(static_cast<const unsigned char*>(view), n); });
+        } catch (...) {
+            ::munmap(view, n);
+            throw;
+        }
+        ::munmap(view, n);
+    }
+    return true;
 }
 
 bool ReadToEnd(int fd, std::string& bytes) {

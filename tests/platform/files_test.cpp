@@ -188,6 +188,50 @@ TEST(Files, MappedReadOfATruncatedFileRaises) {
     EXPECT_EQ(ys, 8192u);
 }
 
+TEST(Files, MappedWindowsHandOverTheWholeFileInOrder) {
+    TempDir dir;
+    std::string content(3 * 4096 + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 4096);
+    dir.write("data.bin", content);
+    dir.write("empty", "");
+    ASSERT_TRUE(ForceDirectories(Win(dir, "folder")));
+
+    for (uint64_t window : {uint64_t(1), uint64_t(4096), uint64_t(8192), uint64_t(1) << 20}) {
+        std::string seen;
+        std::size_t largest = 0;
+        EXPECT_TRUE(ReadMappedWindows(Win(dir, "data.bin"), window, [&](const unsigned char* p, std::size_t n) {
+            seen.append(reinterpret_cast<const char*>(p), n);
+            largest = std::max(largest, n);
+        }));
+        EXPECT_EQ(seen, content) << window;
+        EXPECT_LE(largest, std::max<uint64_t>(window, 4096)) << window;
+    }
+    for (const char* rel : {"empty", "missing", "folder"}) {
+        int calls = 0;
+        EXPECT_FALSE(ReadMappedWindows(Win(dir, rel), 4096, [&](const unsigned char*, std::size_t) { ++calls; }))
+            << rel;
+        EXPECT_EQ(calls, 0) << rel;
+    }
+}
+
+// The file shrinks under the read after its first window: the next window raises instead of ending
+// the process with SIGBUS.
+TEST(Files, MappedWindowsOfAFileThatShrinksRaise) {
+    TempDir dir;
+    dir.write("shrinks.bin", std::string(1 << 20, 'x'));
+    const std::string native = dir.file("shrinks.bin");
+    int windows = 0;
+    volatile unsigned sum = 0;
+    EXPECT_THROW(ReadMappedWindows(Win(dir, "shrinks.bin"), 4096,
+                                   [&](const unsigned char* p, std::size_t n) {
+                                       ++windows;
+                                       for (std::size_t i = 0; i < n; i += 512) sum = sum + p[i];
+                                       if (windows == 1) ::truncate(native.c_str(), 0);
+                                   }),
+                 MappedReadError);
+    EXPECT_EQ(windows, 2);
+}
+
 // A download is saved without the right to run; before it replaces a file it takes that file's rights,
 // and a new file that is a program may be run by whoever may read it.
 TEST(Files, ReplacementTakesTheRightsItNeeds) {
