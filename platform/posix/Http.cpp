@@ -134,13 +134,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// A new file beside the target that nobody else uses; the umask applies to its mode.
+// A new file beside the target that nobody else uses; the umask applies to its mode. The "~" in its
+// name keeps every check from listing it, also when a killed process left it behind.
 int CreateTempBeside(const std::string& target, std::string& tempName) {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".part-%d-%u-%08x", static_cast<int>(getpid()), counter++, rd());
+        std::snprintf(suffix, sizeof suffix, "~part-%d-%u-%08x", static_cast<int>(getpid()), counter++, rd());
         tempName = target + suffix;
         int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;

@@ -51,8 +51,8 @@ inline void WaitForThreadsToEnd(int baseline) {
     WaitFor([baseline] { return ThreadCount() <= baseline; }, std::chrono::seconds(5));
 }
 
-// Runs a program with its arguments, output discarded; gives its exit code, or -1.
-inline int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// Starts a program with its arguments, output discarded; gives its process id, or -1.
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -64,7 +64,13 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    return rc == 0 ? pid : -1;
+}
+
+// Runs a program with its arguments, output discarded; gives its exit code, or -1.
+inline int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    const pid_t pid = StartProgram(program, args);
+    if (pid < 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }

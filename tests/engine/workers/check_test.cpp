@@ -1,7 +1,9 @@
 // The check worker on real folders against a real loopback server.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "engine/CheckUpThread.h"
 #include "engine/Settings.h"
 #include "engine/Shared.h"
+#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 #include "tests/engine/workers/WorkerTestUtil.h"
@@ -165,6 +168,38 @@ TEST_F(CheckTest, RefusedConnectionLeavesState1) {
     EXPECT_EQ(RunCheck(), csManifestFailed);
     EXPECT_TRUE(td.exists("ValueMD5.ini"));
     EXPECT_FALSE(td.exists("SerValueMD5.ini"));
+}
+
+// A manifest fetch ended midway (the updater killed, the machine shut down) leaves its temporary file
+// beside the manifest; later checks must not take it for a file of the program.
+TEST_F(CheckTest, LeftoverOfAKilledManifestFetchIsNotListed) {
+    td.write("a.dll", "abc");
+    const std::string manifest = ManifestText({{"a.dll", Md5Hex("abc")}});
+    server.setStalled("/slow/SerValueMD5.ini", manifest, 120000, 10);
+    const pid_t fetch = workertest::StartProgram(QZ_URL_FETCH, {server.url("/slow/SerValueMD5.ini"),
+                                                                td.file("SerValueMD5.ini")});
+    ASSERT_GT(fetch, 0);
+    std::string leftover;
+    const bool midway = WaitFor(
+        [&] {
+            if (server.requestCount("/slow/SerValueMD5.ini") == 0) return false;
+            for (const auto& entry : platform::ListDirectory(AppDir))
+                if (entry.name != "." && entry.name != ".." && entry.name != "a.dll") leftover = entry.name;
+            return !leftover.empty();
+        },
+        20s);
+    ::kill(fetch, SIGKILL);
+    ::waitpid(fetch, nullptr, 0);
+    ASSERT_TRUE(midway) << "the fetch never got under way";
+    ASSERT_TRUE(td.exists(leftover));
+    EXPECT_FALSE(td.exists("SerValueMD5.ini"));
+
+    Publish(manifest);
+    EXPECT_EQ(RunCheck(), csNoUpdates);
+    const platform::IniFile local(AppDir + "ValueMD5.ini");
+    EXPECT_EQ(local.ReadSectionKeys("FileMD5Value"), std::vector<std::string>{"a.dll"}) << leftover;
+    EXPECT_TRUE(UpdateList->empty());
+    server.stop(); // ends the stalled answer, whose client is gone
 }
 
 TEST_F(CheckTest, UnwritableLocalManifestEndsWithState1AndCheckDone) {
