@@ -108,11 +108,16 @@ void DownThread::SaveBody() {
         PartFileSink sink(file, part);
         FHttp->Get(RequestAddress(FUrl), sink);
         if (!file.Close()) throw std::runtime_error("cannot write " + part);
-        if (StopUpdate) throw std::runtime_error("the run was stopped");
         if (!platform::RenameReplacing(part, FFileName)) throw std::runtime_error("cannot save " + FFileName);
     } catch (...) {
         platform::DeleteFile(part);
         throw;
+    }
+    // Looked at after the rename: a finish that the stop has set off may have removed the run's
+    // temporary files before this one existed.
+    if (StopUpdate) {
+        platform::DeleteFile(FFileName);
+        throw std::runtime_error("the run was stopped");
     }
 }
 
