@@ -245,7 +245,7 @@ double RunOurs(const ServerProcess& server, const Source& src, long& maxRssKiB) 
 bool RunAnchors(const ServerProcess& server, const Source& src, bool withMd5sum, double& curlSeconds,
                 double& curlMd5sumSeconds) {
     testsupport::TempDir out;
-    std::vector<std::string> args = {"curl",       "--silent",       "--no-progress-meter",     "--fail",
+    std::vector<std::string> args = {"curl",       "--silent",       "--no-progress-meter",    "--fail",
                                      "--parallel", "--parallel-max", std::to_string(kParallel)};
     for (const auto& name : src.names) {
         args.push_back("-o");

@@ -125,8 +125,14 @@ int main(int argc, char** argv) {
     }
     // Wall time throughout: md5sum runs in a process of its own.
     for (int round = 0; round < 4; ++round) {
-        benchmark::RegisterBenchmark("MD5File", BM_MD5File)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-        benchmark::RegisterBenchmark("md5sum", BM_md5sum)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+        benchmark::RegisterBenchmark("MD5File", BM_MD5File)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("md5sum", BM_md5sum)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2)
+            ->UseRealTime();
         benchmark::RegisterBenchmark("OpenSSL_MD5", BM_OpenSSL_MD5)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(2)

@@ -321,10 +321,13 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 FileWriter::FileWriter(const std::string& path) {
     std::string native;
-    if (ToNativePath(path, native)) fd_ = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (ToNativePath(path, native))
+        fd_ = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-FileWriter::~FileWriter() { Close(); }
+FileWriter::~FileWriter() {
+    Close();
+}
 
 bool FileWriter::Write(const void* data, std::size_t size) {
     return fd_ >= 0 && WriteAll(fd_, static_cast<const char*>(data), size);

@@ -191,7 +191,8 @@ TEST(Files, MappedReadOfATruncatedFileRaises) {
 TEST(Files, MappedWindowsHandOverTheWholeFileInOrder) {
     TempDir dir;
     std::string content(3 * 4096 + 123, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 4096);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 13 + i / 4096);
     dir.write("data.bin", content);
     dir.write("empty", "");
     ASSERT_TRUE(ForceDirectories(Win(dir, "folder")));
@@ -199,17 +200,19 @@ TEST(Files, MappedWindowsHandOverTheWholeFileInOrder) {
     for (uint64_t window : {uint64_t(1), uint64_t(4096), uint64_t(8192), uint64_t(1) << 20}) {
         std::string seen;
         std::size_t largest = 0;
-        EXPECT_TRUE(ReadMappedWindows(Win(dir, "data.bin"), window, [&](const unsigned char* p, std::size_t n) {
-            seen.append(reinterpret_cast<const char*>(p), n);
-            largest = std::max(largest, n);
-        }));
+        EXPECT_TRUE(
+            ReadMappedWindows(Win(dir, "data.bin"), window, [&](const unsigned char* p, std::size_t n) {
+                seen.append(reinterpret_cast<const char*>(p), n);
+                largest = std::max(largest, n);
+            }));
         EXPECT_EQ(seen, content) << window;
         EXPECT_LE(largest, std::max<uint64_t>(window, 4096)) << window;
     }
     for (const char* rel : {"empty", "missing", "folder"}) {
         int calls = 0;
-        EXPECT_FALSE(ReadMappedWindows(Win(dir, rel), 4096, [&](const unsigned char*, std::size_t) { ++calls; }))
-            << rel;
+        EXPECT_FALSE(ReadMappedWindows(Win(dir, rel), 4096, [&](const unsigned char*, std::size_t) {
+            ++calls;
+        })) << rel;
         EXPECT_EQ(calls, 0) << rel;
     }
 }
@@ -225,7 +228,8 @@ TEST(Files, MappedWindowsOfAFileThatShrinksRaise) {
     EXPECT_THROW(ReadMappedWindows(Win(dir, "shrinks.bin"), 4096,
                                    [&](const unsigned char* p, std::size_t n) {
                                        ++windows;
-                                       for (std::size_t i = 0; i < n; i += 512) sum = sum + p[i];
+                                       for (std::size_t i = 0; i < n; i += 512)
+                                           sum = sum + p[i];
                                        if (windows == 1) ::truncate(native.c_str(), 0);
                                    }),
                  MappedReadError);

@@ -176,8 +176,8 @@ TEST_F(CheckTest, LeftoverOfAKilledManifestFetchIsNotListed) {
     td.write("a.dll", "abc");
     const std::string manifest = ManifestText({{"a.dll", Md5Hex("abc")}});
     server.setStalled("/slow/SerValueMD5.ini", manifest, 120000, 10);
-    const pid_t fetch = workertest::StartProgram(QZ_URL_FETCH, {server.url("/slow/SerValueMD5.ini"),
-                                                                td.file("SerValueMD5.ini")});
+    const pid_t fetch = workertest::StartProgram(
+        QZ_URL_FETCH, {server.url("/slow/SerValueMD5.ini"), td.file("SerValueMD5.ini")});
     ASSERT_GT(fetch, 0);
     std::string leftover;
     const bool midway = WaitFor(

@@ -174,8 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"LargeBodyCutLate",
                      [](HttpTestServer& s) { s.setCut("/rel/a.dll", std::string(4 << 20, 'c'), 3 << 20); },
                      "a.dll", Md5Hex(std::string(4 << 20, 'c')), false, std::nullopt},
-        DownloadCase{"LargeBody", [](HttpTestServer& s) { s.setBody("/rel/a.dll", std::string(5 << 20, 'L')); },
-                     "a.dll", Md5Hex(std::string(5 << 20, 'L')), true, std::string(5 << 20, 'L')},
+        DownloadCase{"LargeBody",
+                     [](HttpTestServer& s) { s.setBody("/rel/a.dll", std::string(5 << 20, 'L')); }, "a.dll",
+                     Md5Hex(std::string(5 << 20, 'L')), true, std::string(5 << 20, 'L')},
         DownloadCase{"MissingFolder", [](HttpTestServer& s) { s.setBody("/rel/no/a.dll", "abc"); },
                      "no\\a.dll", kAbc, false, std::nullopt}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
@@ -246,7 +247,7 @@ TEST_F(DownloadTest, CheckBesideADownloadNeverListsThePartFile) {
     td.write("b.dll", "kept");
     server.setStalled("/rel/a.dll", "abcdef", 120000, 3);
     server.setBody("/rel/SerValueMD5.ini", "[UpdateDec]\r\nFileVer=2\r\n[FileMD5Value]\r\na.dll=" +
-                                              Md5Hex("abcdef") + "\r\nb.dll=" + Md5Hex("kept") + "\r\n");
+                                               Md5Hex("abcdef") + "\r\nb.dll=" + Md5Hex("kept") + "\r\n");
     BaseUrl = server.url("/rel/");
     IsSelfOpen = true;
     UpdateList = std::make_unique<TStringList>();
