@@ -217,24 +217,36 @@ TEST_F(DownloadTest, StalledBodyHitsTheReadTimeOut) {
     EXPECT_FALSE(td.exists("a.dll.tmp"));
 }
 
-TEST_F(DownloadTest, StopEndsATransferAndLeavesNoFile) {
-    // Three bytes, then silence far longer than any bound here: only the stop can end it in time.
-    server.setStalled("/rel/a.dll", "abcdef", 120000, 3);
+// A download of a.dll whose server sends three bytes and then nothing for far longer than any bound
+// here: only a stop can end it in time.
+class StalledDownloadTest : public DownloadTest {
+  protected:
     const std::string part = PartFileOf("a.dll.tmp");
-    DownThread::Create(Url("a.dll"), AppDir + "a.dll.tmp", Md5Hex("abcdef"));
-    ASSERT_TRUE(workertest::WaitFor(
-        [&] {
-            platform::CheckSynchronize(5);
-            return td.read(part) == "abc";
-        },
-        20s))
-        << "the first bytes never reached the part file";
 
-    const auto stopped = std::chrono::steady_clock::now();
-    StopUpdate = true;
-    EXPECT_TRUE(workertest::WaitFor([&] { return !td.exists(part); }, 20s));
-    workertest::WaitForThreadsToEnd(threads);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 15s);
+    // Starts the download; true once its first bytes are in the part file.
+    bool StartStalled() {
+        server.setStalled("/rel/a.dll", "abcdef", 120000, 3);
+        DownThread::Create(Url("a.dll"), AppDir + "a.dll.tmp", Md5Hex("abcdef"));
+        return workertest::WaitFor(
+            [&] {
+                platform::CheckSynchronize(5);
+                return td.read(part) == "abc";
+            },
+            20s);
+    }
+    // Stops the run and waits for the worker to end; true when it ended within the bound.
+    bool StopAndWait(std::chrono::seconds limit) {
+        const auto stopped = std::chrono::steady_clock::now();
+        StopUpdate = true;
+        workertest::WaitFor([&] { return !td.exists(part); }, limit);
+        workertest::WaitForThreadsToEnd(threads);
+        return std::chrono::steady_clock::now() - stopped < limit;
+    }
+};
+
+TEST_F(StalledDownloadTest, StopEndsATransferAndLeavesNoFile) {
+    ASSERT_TRUE(StartStalled()) << "the first bytes never reached the part file";
+    EXPECT_TRUE(StopAndWait(15s));
     EXPECT_FALSE(td.exists(part));
     EXPECT_FALSE(td.exists("a.dll.tmp"));
     EXPECT_FALSE(UpdateOk);
@@ -242,10 +254,9 @@ TEST_F(DownloadTest, StopEndsATransferAndLeavesNoFile) {
     EXPECT_EQ(DoneDownloads, 0);
 }
 
-TEST_F(DownloadTest, CheckBesideADownloadNeverListsThePartFile) {
+TEST_F(StalledDownloadTest, CheckBesideADownloadNeverListsThePartFile) {
     td.write("a.dll", "old");
     td.write("b.dll", "kept");
-    server.setStalled("/rel/a.dll", "abcdef", 120000, 3);
     server.setBody("/rel/SerValueMD5.ini", "[UpdateDec]\r\nFileVer=2\r\n[FileMD5Value]\r\na.dll=" +
                                                Md5Hex("abcdef") + "\r\nb.dll=" + Md5Hex("kept") + "\r\n");
     BaseUrl = server.url("/rel/");
@@ -253,14 +264,7 @@ TEST_F(DownloadTest, CheckBesideADownloadNeverListsThePartFile) {
     UpdateList = std::make_unique<TStringList>();
     CheckDone = false;
 
-    const std::string part = PartFileOf("a.dll.tmp");
-    DownThread::Create(Url("a.dll"), AppDir + "a.dll.tmp", Md5Hex("abcdef"));
-    ASSERT_TRUE(workertest::WaitFor(
-        [&] {
-            platform::CheckSynchronize(5);
-            return td.read(part) == "abc";
-        },
-        20s));
+    ASSERT_TRUE(StartStalled());
 
     new CheckUpThread(AppDir);
     EXPECT_TRUE(workertest::WaitFor([] { return CheckDone.load(std::memory_order_acquire); }, 60s));
@@ -271,9 +275,7 @@ TEST_F(DownloadTest, CheckBesideADownloadNeverListsThePartFile) {
     EXPECT_EQ(CheckState.load(), csUpdatesFound);
     EXPECT_EQ(*UpdateList, TStringList{"a.dll"});
 
-    StopUpdate = true;
-    EXPECT_TRUE(workertest::WaitFor([&] { return !td.exists(part); }, 20s));
-    workertest::WaitForThreadsToEnd(threads);
+    EXPECT_TRUE(StopAndWait(20s));
     UpdateList.reset();
 }
 
