@@ -45,23 +45,25 @@ double MeasuredPauseSeconds(bool platformSleep) {
     return Seconds(Clock::now() - start) / n;
 }
 
-// The pauses the listing and the manifest make: one per entry of every folder listed ("." and ".."
-// included), and one per file written to the manifest. Names with "~" or "$" are not entered.
-void CountPauses(const std::string& dir, long& pauses) {
+// What the check will pause for and hash. The pauses of the listing and the manifest: one per entry
+// of every folder listed ("." and ".." included), and one per file written to the manifest. Names with
+// "~" or "$" are not entered.
+void WalkTree(const std::string& dir, long& pauses, TStringList& files) {
     for (const auto& entry : platform::ListDirectory(dir)) {
         ++pauses;
         const std::string& name = entry.name;
         if (name == "." || name == ".." || name.find_first_of("~$") != std::string::npos) continue;
-        if (entry.isDirectory)
-            CountPauses(dir + name + "\\", pauses);
-        else
+        if (entry.isDirectory) {
+            WalkTree(dir + name + "\\", pauses, files);
+        } else {
             ++pauses;
+            files.push_back(dir + name);
+        }
     }
 }
 
-// MD5File over every file of the tree, one after the other, with nothing else in between.
-double MappedDigestSeconds(const std::string& appDir) {
-    const TStringList files = ListFiles(appDir, ".*");
+// MD5File over every file, one after the other, with nothing else in between.
+double MappedDigestSeconds(const TStringList& files) {
     const auto start = Clock::now();
     for (const auto& path : files)
         benchmark::DoNotOptimize(MD5File(path));
@@ -123,8 +125,9 @@ void BM_CheckTree(benchmark::State& state) {
     const double digest = MeasuredDigestBytesPerSecond();
     const double n = kFolders * kFilesPerFolder;
     long pauses = 0;
-    CountPauses(AppDir, pauses);
-    const double mapped = MappedDigestSeconds(AppDir);
+    TStringList files;
+    WalkTree(AppDir, pauses, files);
+    const double mapped = MappedDigestSeconds(files);
     const double floor = static_cast<double>(pauses) * pause + static_cast<double>(kFileBytes) * n / digest;
     const double mappedFloor = static_cast<double>(pauses) * pause + mapped;
 
