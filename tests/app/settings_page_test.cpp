@@ -131,6 +131,44 @@ TEST_F(SettingsPageTest, PortFilterLetsDigitsAndBackspaceThrough) {
     EXPECT_EQ(f.EdtIP.Text(), "a-1 b");
 }
 
+// Delete and the cursor keys type no character: the digit filter lets them work as usual in both port
+// edits, and what they leave is saved.
+TEST_F(SettingsPageTest, DeleteAndCursorKeysWorkInThePortEdits) {
+    TFMain& f = Open(kLoadedIni);
+    f.SetVisible(true);
+    SimulateClick(f.LabelSet);
+    ASSERT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Set);
+    SimulateClick(f.RB_Proxy);
+    ASSERT_TRUE(f.Edt_ProxyPort.Enabled());
+    struct Case {
+        Edit* edit;
+        const char* key;
+    };
+    for (const Case& c : {Case{&f.EdtPort, "ServerPort"}, Case{&f.Edt_ProxyPort, "ProxyPort"}}) {
+        SCOPED_TRACE(c.edit->Name());
+        c.edit->SetText("80880");
+        SimulateKey(*c.edit, EditKey::Home);
+        SimulateKey(*c.edit, EditKey::Delete);
+        EXPECT_EQ(c.edit->Text(), "0880");
+        SimulateKey(*c.edit, EditKey::Right);
+        SimulateKey(*c.edit, EditKey::Delete);
+        SimulateKey(*c.edit, EditKey::Delete);
+        EXPECT_EQ(c.edit->Text(), "00");
+        SimulateKey(*c.edit, EditKey::End);
+        SimulateKey(*c.edit, EditKey::Left);
+        for (char k : std::string("x9 1"))
+            SimulateKeyPress(*c.edit, k);
+        EXPECT_EQ(c.edit->Text(), "0910");
+        SimulateKey(*c.edit, EditKey::Home);
+        SimulateKey(*c.edit, EditKey::Delete);
+        EXPECT_EQ(c.edit->Text(), "910");
+    }
+    SimulateClick(f.Btn_Save);
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(Ini("SetInfo", "ServerPort"), "910");
+    EXPECT_EQ(Ini("Proxy", "ProxyPort"), "910");
+}
+
 // Each refusal shows its one error box and writes nothing; the page stays with what was typed.
 TEST_F(SettingsPageTest, SaveValidationOrderAndBlanks) {
     struct Case {
@@ -280,4 +318,39 @@ TEST_F(SettingsPageTest, FailedWriteIsReportedAndNothingReloads) {
     EXPECT_EQ(ServerIp, "10.1.2.3");
     EXPECT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Set);
     ::rmdir(dir.file("system.ini").c_str());
+}
+
+// A password whose protected form a read would cut is refused: it would come back cut and be sent cut.
+// One that is saved reads back whole, as the next run loads it.
+TEST_F(SettingsPageTest, APasswordTooLongToReadBackIsRefused) {
+    const struct {
+        std::size_t length;
+        bool saved;
+    } cases[] = {{1, true}, {1490, true}, {1491, false}, {3000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        dialogs.clear();
+        TFMain& f = Open(kLoadedIni);
+        f.LabelSet.Click();
+        const std::string password(c.length, 'p');
+        f.Edt_ProxyPWD.SetText(" " + password + " ");
+        f.Btn_Save.Click();
+        if (c.saved) {
+            EXPECT_TRUE(dialogs.empty());
+            EXPECT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Update);
+            EXPECT_EQ(ProxyPwd, password);
+            LoadSettings(true);
+            EXPECT_EQ(ProxyPwd, password) << "read back cut";
+        } else {
+            EXPECT_EQ(DialogTexts(), std::vector<std::string>{C("代理服务器“密码”过长，不能保存！")});
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_EQ(dialogs[0].Caption, "Error");
+            EXPECT_EQ(dialogs[0].Icon, DialogIcon::Error);
+            EXPECT_EQ(dir.read("system.ini"), kLoadedIni);
+            EXPECT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Set);
+            EXPECT_EQ(ProxyPwd, "secret");
+        }
+        f.Close();
+        form.reset();
+    }
 }
