@@ -71,6 +71,13 @@ bool ReadFileBytes(const std::string& path, std::string& bytes);
 // Creates or replaces a file with the given bytes; false on any failure.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// The path with each of its parts spelt as the file system holds the file or folder that it names
+// without regard to case (letters folded as FoldNameCase does): a part that exists as written is kept,
+// else the entry whose name matches in another case is taken; from the first part that exists in no
+// case on, the parts keep their spelling. Separators, "." and ".." parts stay as they are. Where the
+// file system already matches names without regard to case, the path is returned unchanged.
+std::string MatchExistingPath(const std::string& path);
+
 // Full path of the running executable (cp936, native separators turned into "\").
 std::string ExecutablePath();
 
