@@ -145,6 +145,21 @@ TEST_F(SwapTest, RollbackPassesOverANewFileThatHasGone) {
     EXPECT_EQ(Snapshot(), (Files{{"Old_a.dll", "older"}}));
 }
 
+// A replaced file whose backup has gone is not put back: the new file stays rather than nothing, the
+// failure is logged, and the count tells only what came back.
+TEST_F(SwapTest, RollbackCountsOnlyWhatItPutBack) {
+    Open();
+    Lay({{"a.dll", "old a"}, {"a.dll.tmp", "new a"}, {"b.dll", "old b"}, {"b.dll.tmp", "new b"}, {"c.dll.tmp", "new c"}});
+    *UpdateList = {"a.dll", "b.dll", "c.dll"};
+    form->ApplyFiles();
+    ASSERT_EQ(Moved(), (std::vector<std::string>{"a.dll", "b.dll", "c.dll"}));
+    fs::remove(dir.file("Old_a.dll"));
+    form->RollbackFiles();
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{C("更新了3个文件！"), dir.appDir() + "a.dll" + C("还原失败！"),
+                                                       C("共还原2个文件！")}));
+    EXPECT_EQ(Snapshot(), (Files{{"a.dll", "new a"}, {"b.dll", "old b"}}));
+}
+
 TEST_F(SwapTest, EveryEntryIsHandledWhenTheRunWasCancelledMeanwhile) {
     Open();
     Lay({{"a.dll", "old a"}, {"a.dll.tmp", "new a"}, {"b.dll.tmp", "new b"}});
