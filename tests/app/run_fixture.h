@@ -100,6 +100,9 @@ private:
 };
 
 class RunTest : public apptest::MainWindowTest {
+public:
+    using Files = std::map<std::string, std::string>; // relative name ("/" separators) -> content
+
 protected:
     static void SetUpTestSuite() {
         MainWindowTest::SetUpTestSuite();
@@ -220,6 +223,23 @@ protected:
     bool Tick(const std::function<bool()>& done = [] { return true; }, unsigned ms = 10000) {
         form->tmr_threadTimer(nullptr);
         return platform::Application::ProcessMessagesUntil(done, ms);
+    }
+
+    // Every file of the application folder but the run's own (log, settings, manifests).
+    Files Snapshot() const {
+        Files files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+            const std::string rel = std::filesystem::relative(e.path(), dir.path()).generic_string();
+            if (!e.is_regular_file() || rel == "Update_Log.txt" || rel == "system.ini" || rel == "update_temp.ini" ||
+                rel == "ValueMD5.ini" || rel == "SerValueMD5.ini")
+                continue;
+            files[rel] = dir.read(rel);
+        }
+        return files;
+    }
+    void Lay(const Files& files) {
+        for (const auto& [rel, content] : files)
+            dir.write(rel, content);
     }
 
     int threadBaseline = 0;

@@ -11,7 +11,7 @@
 using namespace runtest;
 namespace fs = std::filesystem;
 using Lines = std::vector<std::pair<std::string, std::string>>; // manifest key, value as written
-using Files = std::map<std::string, std::string>;              // relative name ("/") -> content
+using Files = RunTest::Files;
 
 namespace {
 
@@ -41,22 +41,6 @@ protected:
         return platform::Application::ProcessMessagesUntil([] { return platform::Application::Terminated(); }, 60000);
     }
 
-    // Every file of the application folder but the run's own (log, settings, manifests).
-    Files Snapshot() const {
-        Files files;
-        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
-            const std::string rel = fs::relative(e.path(), dir.path()).generic_string();
-            if (!e.is_regular_file() || rel == "Update_Log.txt" || rel == "system.ini" || rel == "update_temp.ini" ||
-                rel == "ValueMD5.ini" || rel == "SerValueMD5.ini")
-                continue;
-            files[rel] = dir.read(rel);
-        }
-        return files;
-    }
-    void Lay(const Files& files) {
-        for (const auto& [rel, content] : files)
-            dir.write(rel, content);
-    }
 };
 
 const std::string kNul("readme.txt\0x", 12); // the file system reads it as readme.txt

@@ -10,27 +10,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>; // relative name ("/" separators) -> content
+using Files = RunTest::Files;
 
 class SwapTest : public RunTest {
 protected:
-    // Every file of the application folder but the run's own (log, settings).
-    Files Snapshot() const {
-        Files files;
-        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
-            if (!e.is_regular_file())
-                continue;
-            const std::string rel = fs::relative(e.path(), dir.path()).generic_string();
-            if (rel == "Update_Log.txt" || rel == "system.ini" || rel == "update_temp.ini")
-                continue;
-            files[rel] = dir.read(rel);
-        }
-        return files;
-    }
-    void Lay(const Files& files) {
-        for (const auto& [rel, content] : files)
-            dir.write(rel, content);
-    }
     std::vector<std::string> Moved() const { return *form->FMovedList; }
 };
 

@@ -1,9 +1,5 @@
 // The vendor's manifest tool, run as a program on real release folders.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -21,33 +17,8 @@ namespace {
 
 const std::string kTool = std::string(QZ_BINARY_DIR) + "/tools/qz_manifest";
 
-// Runs the tool; its exit code (-1 when it could not run), and what it wrote to its error output.
-int RunTool(const std::vector<std::string>& args, std::string& err) {
-    err.clear();
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    char buf[4096];
-    for (ssize_t n; rc == 0 && (n = ::read(pipeFds[0], buf, sizeof buf)) != 0;)
-        if (n > 0) err.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Runs the tool; its exit code, and what it wrote to its error output.
+int RunTool(const std::vector<std::string>& args, std::string& err) { return RunProgram(kTool, args, &err); }
 
 // The lines of the tool's error output that name this file first.
 std::vector<std::string> LinesAbout(const std::string& err, const std::string& file) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -51,12 +52,21 @@ inline void WaitForThreadsToEnd(int baseline) {
     WaitFor([baseline] { return ThreadCount() <= baseline; }, std::chrono::seconds(5));
 }
 
-// Runs a program with its arguments, output discarded; gives its exit code, or -1.
-inline int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// Runs a program with its arguments, output discarded; gives its exit code, or -1. With `err`, what the
+// program writes to its error output is kept there.
+inline int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* err = nullptr) {
+    int pipeFds[2] = {-1, -1};
+    if (err) {
+        err->clear();
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (err)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -64,6 +74,13 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (err) {
+        ::close(pipeFds[1]);
+        char buf[4096];
+        for (ssize_t n; rc == 0 && (n = ::read(pipeFds[0], buf, sizeof buf)) != 0;)
+            if (n > 0) err->append(buf, static_cast<std::size_t>(n));
+        ::close(pipeFds[0]);
+    }
     if (rc != 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
