@@ -142,7 +142,7 @@ protected:
     TFMain& Open(const std::string& extraSetInfo = "", const std::string& tempIni = "[SetInfo]\r\nIsSelfOpen=1\r\n") {
         const std::string port = server ? std::to_string(server->port()) : std::string("1");
         return OpenForm("[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=" + port + "\r\nServerPath=" + serverPath +
-                            "\r\nExeFileName=zv.exe\r\n" + extraSetInfo,
+                            "\r\nExeFileName=" + exeFileName + "\r\n" + extraSetInfo,
                         tempIni);
     }
 
@@ -244,6 +244,7 @@ protected:
 
     int threadBaseline = 0;
     std::string serverPath = "upd"; // as system.ini names it
+    std::string exeFileName = "zv.exe"; // the managed program, as system.ini names it
     std::unique_ptr<testsupport::HttpTestServer> server;
 };
 

@@ -20,6 +20,8 @@ protected:
     void SetUp() override {
         RunTest::SetUp();
         StartServer();
+        // A run ends its managed program by name, wherever it runs: a name that nothing else uses.
+        exeFileName = "keys-run.exe";
     }
 
     // The bodies served under "upd", and a manifest of exactly these lines, there and as the check
@@ -195,7 +197,7 @@ TEST_F(KeysRunTest, NothingLeftToApplyEndsAsACheckThatFoundNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        MakeRecordingProgram("zv.exe");
+        MakeRecordingProgram(exeFileName);
         Lay({{"QZ_Update.exe", "old updater"}});
         Lines lines;
         for (const auto& [rel, body] : c.served) {
