@@ -78,6 +78,12 @@ void TFMain::Btn_SaveClick(Object* /*Sender*/) {
         MessageDlg(t.ServerEmpty, MsgDlgType::Error, DialogButtons::OK);
         return;
     }
+    // A stored password longer than a read gives would come back cut and be sent cut.
+    const std::string storedPwd = ProtectProxyPwd(Trim(Edt_ProxyPWD.Text()));
+    if (storedPwd.size() > IniMaxValueBytes) {
+        MessageDlg(t.ProxyPwdTooLong, MsgDlgType::Error, DialogButtons::OK);
+        return;
+    }
     // A failed write raises "Unable to write to ..." and ends the save there; the layer shows it.
     IniFile ini(SystemIniPath());
     ini.WriteString("SetInfo", "ServerIp", Trim(EdtIP.Text()));
@@ -88,7 +94,7 @@ void TFMain::Btn_SaveClick(Object* /*Sender*/) {
     ini.WriteString("Proxy", "ProxyIP", Trim(Edt_ProxyIP.Text()));
     ini.WriteString("Proxy", "ProxyPort", Trim(Edt_ProxyPort.Text()));
     ini.WriteString("Proxy", "ProxyUser", Trim(Edt_ProxyUser.Text()));
-    ini.WriteString("Proxy", "ProxyPwd", ProtectProxyPwd(Trim(Edt_ProxyPWD.Text())));
+    ini.WriteString("Proxy", "ProxyPwd", storedPwd);
     LoadSettings(true);
     RzPageControl1.SetActivePage(&RzTab_Update);
     Repaint();

@@ -9,6 +9,8 @@
 #include "engine/Settings.h"
 #include "platform/Files.h"
 
+#include <stdexcept>
+
 using namespace platform;
 
 TFMain* FMain = nullptr;
@@ -249,7 +251,9 @@ void TFMain::FormCreate(Object* /*Sender*/) {
     } else {
         const std::string exe = ExecutablePath();
         const std::size_t slash = exe.rfind('\\');
-        AppDir = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+        // Without its own folder's true name the run would read and write another folder's files.
+        if (slash == std::string::npos) throw std::runtime_error(Txt().AppDirUnnamed);
+        AppDir = exe.substr(0, slash + 1);
     }
     // 4-6. Log, default settings before the mode is read, settings.
     TrimLogFile();

@@ -34,6 +34,8 @@ struct AppTexts {
     std::string Exit = T("退  出"); // two blanks
     std::string NoVersion = T(NoVersionUtf8); // the check worker's text too
     std::string SongTi = T("宋体"); // the popup's font too
+    // Start-up: a program folder whose path the program cannot name as it is.
+    std::string AppDirUnnamed = T("程序所在文件夹的路径中含有无法识别的字符，升级程序不能运行！");
     // Check run: log lines, boxes and the status after a failed check.
     std::string NoConfigLog = T("配置文件信息不全，无法检测更新！");
     std::string NoConfigBox = T("配置文件信息不全，请进行“系统设置”！");
@@ -76,6 +78,7 @@ struct AppTexts {
     std::string SaveDuringDownload = T("升级过程中，不能进行系统设置！");
     std::string ProxyEmpty = T("代理服务器“地址”和“端口”不能为空！");
     std::string ServerEmpty = T("“服务器地址”，“服务器端口”和“服务器目录”不能为空！");
+    std::string ProxyPwdTooLong = T("代理服务器“密码”过长，不能保存！");
     std::string TestCaption = T("信息提示");
     std::string TestOk = T("连接测试成功!");
     std::string TestNotConnected = T("连接测试失败，请检查配置!");

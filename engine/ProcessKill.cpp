@@ -8,15 +8,23 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 
-void KillProcessByName(const std::string& name) {
+std::vector<platform::ProcessEntry> FindProcessesByName(const std::string& name, const std::string& folder) {
+    std::vector<platform::ProcessEntry> found;
     // An empty name would match an entry whose file-name part is empty; it names no program.
-    if (name.empty()) return;
+    if (name.empty()) return found;
     const std::string wanted = platform::AsciiUpper(name);
-    for (const auto& entry : platform::SnapshotProcesses()) {
+    for (auto& entry : platform::SnapshotProcesses()) {
         const std::string exe = platform::AsciiUpper(entry.exeFile);
-        if (platform::AsciiUpper(FileNamePart(entry.exeFile)) == wanted || exe == wanted)
-            platform::TerminateProcess(entry.pid); // one that cannot be ended is passed over
+        if (platform::AsciiUpper(FileNamePart(entry.exeFile)) != wanted && exe != wanted) continue;
+        // Another folder's copy of the program is another installation's.
+        if (platform::RunsProgramIn(entry, folder, FileNamePart(name))) found.push_back(std::move(entry));
     }
+    return found;
+}
+
+void KillProcessByName(const std::string& name) {
+    for (const auto& entry : FindProcessesByName(name, AppDir))
+        platform::TerminateProcess(entry.pid); // one that cannot be ended is passed over
 }
 
 std::string GetFileVersionText(const std::string& path) {

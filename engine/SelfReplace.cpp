@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/ProcessKill.h"
 #include "engine/Shared.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
@@ -12,9 +13,6 @@ namespace {
 // Attempts per retry loop; the batch pauses about 1 s between them (ping -n 2), the script 0.1 s.
 const char* const kBatchAttempts = "20";
 const char* const kScriptAttempts = "100";
-
-// Linux keeps at most this many bytes of a program's name in /proc/<pid>/comm.
-constexpr std::size_t kCommBytes = 15;
 
 std::string ShellQuote(const std::string& s) {
     std::string quoted = "'";
@@ -85,14 +83,21 @@ std::string BuildSelfReplaceScript(const std::string& exePath) {
     s += "exe=" + ShellQuote(exe) + "\n";
     s += "new=" + ShellQuote(dir + "QZ_Update.exe.tmp") + "\n";
     s += "old=" + ShellQuote(dir + "UpdateTmp/QZ_Update.exe") + "\n";
-    s += "name=" + ShellQuote(name.substr(0, kCommBytes)) + "\n";
     s += "max=" + std::string(kScriptAttempts) + "\n";
-    // Exact name match through /proc: no pattern language between the name and the match.
-    s += "for p in /proc/[0-9]*; do\n";
-    s += "  { IFS= read -r c < \"$p/comm\"; } 2>/dev/null && [ \"$c\" = \"$name\" ] && kill -KILL "
-         "\"${p#/proc/}\" "
-         "2>/dev/null\n";
-    s += "done\n";
+    // The processes of this very file as termination by name finds them now, the updater among them,
+    // each with its start time: a number that another process has taken over meanwhile is left alone.
+    const auto processes = FindProcessesByName(FileNamePart(exePath), FolderPart(exePath));
+    if (!processes.empty()) {
+        s += "for p in";
+        for (const auto& p : processes)
+            s += " " + std::to_string(p.pid) + ":" + std::to_string(p.startTime);
+        s += "; do\n";
+        s += "  { IFS= read -r s < \"/proc/${p%%:*}/stat\"; } 2>/dev/null || continue\n";
+        // Field 22 of the line, counted behind the name in parentheses.
+        s += "  set -f; set -- ${s##*) }; set +f\n";
+        s += "  [ \"${20}\" = \"${p#*:}\" ] && kill -KILL \"${p%%:*}\" 2>/dev/null\n";
+        s += "done\n";
+    }
     s += "sleep 0.1\n";
     s += "n=0\n";
     s += "while { [ -e \"$exe\" ] || [ -L \"$exe\" ]; } && [ $n -lt $max ]; do\n";

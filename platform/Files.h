@@ -24,9 +24,10 @@ bool MoveFile(const std::string& from, const std::string& to);
 // Copies a file, replacing the target.
 bool CopyFile(const std::string& from, const std::string& to);
 bool SetReadOnly(const std::string& path, bool readOnly);
-// Before a downloaded file takes an old file's place: it gets the old file's access rights, or, with no
-// old file, the right to run when it is a program (an executable image or a script with "#!").
-// Downloads are saved without those rights. Best effort: failures are ignored.
+// Before a downloaded file takes an old file's place: it gets the old file's access rights (read, write
+// and run; never the set-user-ID or set-group-ID bit), or, with no old file, the right to run when it
+// is a program (an executable image or a script with "#!"). Downloads are saved without those rights.
+// Best effort: failures are ignored.
 void PrepareReplacement(const std::string& newFile, const std::string& oldFile);
 
 struct DirEntry {
@@ -78,7 +79,9 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 // file system already matches names without regard to case, the path is returned unchanged.
 std::string MatchExistingPath(const std::string& path);
 
-// Full path of the running executable (cp936, native separators turned into "\").
+// Full path of the running executable (cp936, native separators turned into "\"). Empty when it
+// cannot be read or cannot be named in cp936 without change (a character that cp936 cannot hold, or a
+// backslash inside a name).
 std::string ExecutablePath();
 
 } // namespace platform

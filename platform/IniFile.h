@@ -20,6 +20,9 @@
 
 namespace platform {
 
+// A read gives at most this many bytes of a value.
+inline constexpr std::size_t IniMaxValueBytes = 2047;
+
 class IniWriteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -194,7 +194,8 @@ void PrepareReplacement(const std::string& newFile, const std::string& oldFile) 
     if (!ToNativePath(newFile, newNative) || !ToNativePath(oldFile, oldNative)) return;
     struct stat st;
     if (::stat(oldNative.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ::chmod(newNative.c_str(), st.st_mode & 07777);
+        // The access rights alone: a download never takes the set-user-ID or set-group-ID bit.
+        ::chmod(newNative.c_str(), st.st_mode & 0777);
         return;
     }
     int fd = ::open(newNative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -341,10 +342,12 @@ std::string MatchExistingPath(const std::string& path) {
 std::string ExecutablePath() {
     std::string native(4096, '\0');
     ssize_t n = ::readlink("/proc/self/exe", native.data(), native.size());
-    if (n <= 0) return {};
+    if (n <= 0 || static_cast<std::size_t>(n) >= native.size()) return {};
     native.resize(static_cast<std::size_t>(n));
+    // A name that cp936 cannot hold would come back with "?" in place of what it cannot hold, and a
+    // backslash would read as a separator: either names another file.
     std::string path;
-    if (!FromNativeName(native, path)) path = Utf8ToCp936(native);
+    if (native.find('\\') != std::string::npos || !FromNativeName(native, path)) return {};
     for (auto& c : path)
         if (c == '/') c = '\\';
     return path;

@@ -22,7 +22,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t MaxValueBytes = 2047;
+constexpr std::size_t MaxValueBytes = IniMaxValueBytes;
 
 // Writes the bytes in as many calls as it takes; how many went in before an error.
 std::size_t WriteOut(int fd, const std::string& bytes) {

@@ -7,13 +7,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -38,19 +41,117 @@ bool ReadLink(const std::string& link, std::string& target) {
     return true;
 }
 
-// argv[0] of the process: the first NUL-ended word of its command line.
-bool ReadFirstArg(const std::string& file, std::string& arg) {
+// A small file of /proc, whole (at most 64 KiB).
+bool ReadProcFile(const std::string& file, std::string& text) {
+    text.clear();
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char buf[4096];
-    ssize_t n;
-    do
-        n = ::read(fd, buf, sizeof buf);
-    while (n < 0 && errno == EINTR);
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() >= (1u << 16)) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
     ::close(fd);
-    if (n <= 0) return false;
-    arg.assign(buf, strnlen(buf, static_cast<size_t>(n)));
-    return !arg.empty();
+    return !text.empty();
+}
+
+// The NUL-ended words of a process's command line.
+std::vector<std::string> CommandLine(const std::string& base) {
+    std::vector<std::string> words;
+    std::string text;
+    if (!ReadProcFile(base + "/cmdline", text)) return words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\0', at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// Whether the process's real user is ours.
+bool OwnProcess(const std::string& base) {
+    std::string status;
+    if (!ReadProcFile(base + "/status", status)) return false;
+    const std::size_t at = status.find("\nUid:");
+    if (at == std::string::npos) return false;
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(status.c_str() + at + 5, &end, 10);
+    return end != status.c_str() + at + 5 && uid == static_cast<unsigned long>(::getuid());
+}
+
+// Field 22 of /proc/<pid>/stat, counted past the name in parentheses (which may hold anything).
+unsigned long long StartTime(const std::string& base) {
+    std::string stat;
+    if (!ReadProcFile(base + "/stat", stat)) return 0;
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    const char* p = stat.c_str() + close + 1;
+    for (int field = 3; field < 22; ++field) {
+        while (*p == ' ')
+            ++p;
+        while (*p && *p != ' ')
+            ++p;
+    }
+    return std::strtoull(p, nullptr, 10);
+}
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Linux keeps at most this many bytes of a process's name (comm).
+constexpr std::size_t kCommBytes = 15;
+
+// The process's program file: the image it runs or, when the kernel started it from a script file
+// (its "#!" line, or a registered binary format), that file. The kernel then hands the interpreter the
+// file's name as its first argument (its second, behind the one argument of a "#!" line) and names the
+// process after that file. A program that merely names the file among its arguments is not named by it.
+// False when the process has no name at all; `known` tells whether `st` holds its file.
+bool ProgramOf(const std::string& base, std::string& path, struct stat& st, bool& known) {
+    known = false;
+    std::string exe;
+    if (!ReadLink(base + "/exe", exe)) {
+        const auto words = CommandLine(base);
+        if (words.empty() || words[0].empty()) return false; // a kernel thread, or one that has just ended
+        // Named by its first word; its file is unknown.
+        path = words[0];
+        return true;
+    }
+    // The link of a process whose file was replaced or deleted carries this mark.
+    static const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        exe.resize(exe.size() - deleted.size());
+    path = exe;
+    known = ::stat((base + "/exe").c_str(), &st) == 0;
+
+    std::string comm;
+    ReadProcFile(base + "/comm", comm);
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm.empty() || BaseName(exe).substr(0, kCommBytes) == comm) return true;
+    const auto words = CommandLine(base);
+    for (std::size_t k = 1; k <= 2 && k < words.size(); ++k) {
+        const std::string& arg = words[k];
+        if (arg.empty() || BaseName(arg).substr(0, kCommBytes) != comm) continue;
+        // A relative name counts from the process's own folder.
+        struct stat script;
+        if (::stat(arg[0] == '/' ? arg.c_str() : (base + "/cwd/" + arg).c_str(), &script) != 0 ||
+            !S_ISREG(script.st_mode))
+            continue;
+        std::string cwd;
+        if (arg[0] == '/')
+            path = std::filesystem::path(arg).lexically_normal().string();
+        else if (ReadLink(base + "/cwd", cwd))
+            path = (std::filesystem::path(cwd) / arg).lexically_normal().string();
+        else
+            continue;
+        st = script;
+        known = true;
+        return true;
+    }
+    return true;
 }
 
 // The name as the ANSI snapshot would give it: cp936 ('?' for what it cannot hold), "\" separators.
@@ -145,22 +246,37 @@ std::vector<ProcessEntry> SnapshotProcesses() {
     while (dirent* e = ::readdir(dir.get())) {
         if (!AllDigits(e->d_name)) continue;
         const std::string base = std::string("/proc/") + e->d_name;
-        std::string exe;
-        if (ReadLink(base + "/exe", exe)) {
-            // The link of a process whose file was replaced or deleted carries this mark.
-            static const std::string deleted = " (deleted)";
-            if (exe.size() > deleted.size() &&
-                exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-                exe.resize(exe.size() - deleted.size());
-        } else if (!ReadFirstArg(base + "/cmdline", exe)) {
-            continue; // a kernel thread, or a process that has just ended
-        }
+        if (!OwnProcess(base)) continue;
+        std::string program;
+        struct stat st {};
         ProcessEntry entry;
+        if (!ProgramOf(base, program, st, entry.programKnown)) continue;
+        if (entry.programKnown) {
+            entry.programDevice = static_cast<unsigned long long>(st.st_dev);
+            entry.programInode = static_cast<unsigned long long>(st.st_ino);
+        }
         entry.pid = std::atoi(e->d_name);
-        entry.exeFile = ToSnapshotName(exe);
+        entry.exeFile = ToSnapshotName(program);
+        entry.startTime = StartTime(base);
         result.push_back(std::move(entry));
     }
     return result;
+}
+
+bool RunsProgramIn(const ProcessEntry& process, const std::string& folder, const std::string& fileName) {
+    if (!process.programKnown) return false;
+    const std::string wanted = AsciiUpper(fileName);
+    for (const auto& e : ListDirectory(folder)) {
+        std::string native;
+        struct stat st;
+        if (e.isDirectory || AsciiUpper(e.name) != wanted || !ToNativePath(folder + e.name, native) ||
+            ::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (static_cast<unsigned long long>(st.st_dev) == process.programDevice &&
+            static_cast<unsigned long long>(st.st_ino) == process.programInode)
+            return true;
+    }
+    return false;
 }
 
 bool TerminateProcess(int pid) {

@@ -281,3 +281,38 @@ TEST_F(SettingsPageTest, FailedWriteIsReportedAndNothingReloads) {
     EXPECT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Set);
     ::rmdir(dir.file("system.ini").c_str());
 }
+
+// A password whose protected form a read would cut is refused: it would come back cut and be sent cut.
+// One that is saved reads back whole, as the next run loads it.
+TEST_F(SettingsPageTest, APasswordTooLongToReadBackIsRefused) {
+    const struct {
+        std::size_t length;
+        bool saved;
+    } cases[] = {{1, true}, {1490, true}, {1491, false}, {3000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        dialogs.clear();
+        TFMain& f = Open(kLoadedIni);
+        f.LabelSet.Click();
+        const std::string password(c.length, 'p');
+        f.Edt_ProxyPWD.SetText(" " + password + " ");
+        f.Btn_Save.Click();
+        if (c.saved) {
+            EXPECT_TRUE(dialogs.empty());
+            EXPECT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Update);
+            EXPECT_EQ(ProxyPwd, password);
+            LoadSettings(true);
+            EXPECT_EQ(ProxyPwd, password) << "read back cut";
+        } else {
+            EXPECT_EQ(DialogTexts(), std::vector<std::string>{C("代理服务器“密码”过长，不能保存！")});
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_EQ(dialogs[0].Caption, "Error");
+            EXPECT_EQ(dialogs[0].Icon, DialogIcon::Error);
+            EXPECT_EQ(dir.read("system.ini"), kLoadedIni);
+            EXPECT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Set);
+            EXPECT_EQ(ProxyPwd, "secret");
+        }
+        f.Close();
+        form.reset();
+    }
+}

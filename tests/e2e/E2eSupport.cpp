@@ -305,6 +305,25 @@ std::unique_ptr<Child> UpdaterE2E::StartUpdater() {
     return child;
 }
 
+std::unique_ptr<Child> UpdaterE2E::StartOtherInstallation(const testsupport::TempDir& folder) {
+    fs::copy_file(QZ_UPDATE_EXE, folder.file("QZ_Update.exe"));
+    folder.write("system.ini", "[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=1\r\nServerPath=upd\r\n");
+    folder.write("update_temp.ini", "[SetInfo]\r\nIsSelfOpen=0\r\n");
+    const std::string ownRuntime = folder.path() + "/run";
+    fs::create_directories(ownRuntime);
+    fs::permissions(ownRuntime, fs::perms::owner_all);
+    std::vector<std::string> otherEnv = env;
+    for (auto& v : otherEnv) {
+        if (v.rfind("XDG_RUNTIME_DIR=", 0) == 0) v = "XDG_RUNTIME_DIR=" + ownRuntime;
+        if (v.rfind("HOME=", 0) == 0) v = "HOME=" + ownRuntime;
+    }
+    auto child = std::make_unique<Child>(std::vector<std::string>{folder.file("QZ_Update.exe")}, otherEnv);
+    const int pid = child->pid();
+    EXPECT_FALSE(screen->WaitForSteadyWindow([&] { return screen->OtherWindow(pid, ""); }, 30s).empty())
+        << "the other installation's updater shows no window";
+    return child;
+}
+
 void UpdaterE2E::Start() {
     updater = StartUpdater();
     ASSERT_GT(updater->pid(), 0);

@@ -134,6 +134,10 @@ class UpdaterE2E : public ::testing::Test {
 
     // Another start of the updater in the application folder.
     std::unique_ptr<Child> StartUpdater();
+    // Another installation's updater, a copy of the same build in `folder` (in manual mode, on the same
+    // display, with a runtime folder of its own as another session would have), running once its window
+    // shows.
+    std::unique_ptr<Child> StartOtherInstallation(const testsupport::TempDir& folder);
     // The run under test, as `updater`.
     void Start();
     std::string UpdaterOutput() const;

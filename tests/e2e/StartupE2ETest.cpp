@@ -1,4 +1,5 @@
 // The real QZ_Update.exe in a prepared application folder, on a virtual display of its own.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,4 +103,45 @@ TEST_F(StartupE2E, FailedSetUpShowsTheErrorAndEnds) {
     const auto status = updater->Wait(10s);
     ASSERT_TRUE(status.has_value()) << "the program did not end after the box";
     EXPECT_EQ(*status, 0);
+}
+
+// A folder name that code page 936 cannot hold (Hangul) would come back as "?": the updater would take
+// the sibling folder "?" for its own. It refuses to start instead, with the error box, touching no file.
+TEST_F(StartupE2E, AProgramFolderThatCodePage936CannotNameIsRefused) {
+    const std::string folder = app.file("\xEC\x95\xB1"); // 앱
+    fs::create_directories(folder);
+    fs::copy_file(QZ_UPDATE_EXE, folder + "/QZ_Update.exe");
+    // The folder that the lossy name would mean, in manual mode, and this test's own folder.
+    const std::string systemIni = "[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=8080\r\nServerPath=upd\r\n";
+    app.write("?/system.ini", systemIni);
+    app.write("?/update_temp.ini", "[SetInfo]\r\nIsSelfOpen=0\r\n");
+    app.write("?/zv.exe", "data");
+    WriteManualMode();
+    // Every file and folder below the test's folder, with its size and time of last change.
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(app.path())) {
+            const auto size = e.is_regular_file() ? fs::file_size(e) : 0;
+            names.push_back(fs::relative(e.path(), app.path()).string() + " " + std::to_string(size) + " " +
+                            std::to_string(fs::last_write_time(e).time_since_epoch().count()));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+
+    updater = std::make_unique<Child>(std::vector<std::string>{folder + "/QZ_Update.exe"}, env);
+    const std::string id = WaitForWindow(*updater, 30s);
+    ASSERT_FALSE(id.empty()) << "no error box";
+    const std::string name = X({"/usr/bin/xdotool", "getwindowname", id});
+    EXPECT_EQ(name.substr(0, 5), "Error") << name;
+    std::this_thread::sleep_for(300ms); // let the first paint land
+    EXPECT_TRUE(fs::exists(screen->Shot("unnamed_folder_error", {id})));
+    screen->Answer(id, "Return");
+    const auto status = updater->Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the box";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(listing(), before) << "a file was written or removed";
+    EXPECT_EQ(app.read("?/system.ini"), systemIni);
+    EXPECT_EQ(app.read("?/update_temp.ini"), "[SetInfo]\r\nIsSelfOpen=0\r\n");
 }

@@ -1,5 +1,7 @@
 // Whole update runs of the real QZ_Update.exe: a quiet automatic run, a failed download, a refused
-// swap, a self-update, a run killed during its downloads and a swap that meets an immutable file.
+// swap, a self-update, a run killed during its downloads, a swap that meets an immutable file, and a
+// swap that ends the folder's running program; other installations beside them keep running.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -129,6 +131,9 @@ TEST_F(UpdateRunE2E, SelfUpdateReplacesTheRunningUpdaterAndStartsTheNewOne) {
     const std::string newDigest = Md5Of(site.file("upd/QZ_Update.exe"));
     ASSERT_NE(oldDigest, newDigest);
     WriteSettings();
+    // The same build installed in another folder, running all along.
+    testsupport::TempDir elsewhere;
+    const auto other = StartOtherInstallation(elsewhere);
     Start();
 
     // The first run downloads the updater alone, asks nothing and hands over to the script.
@@ -160,6 +165,7 @@ TEST_F(UpdateRunE2E, SelfUpdateReplacesTheRunningUpdaterAndStartsTheNewOne) {
                                         "升级成功！"}))
         << Join(LogMessages());
     EXPECT_FALSE(app.exists("QZ_Update.bat")) << "the script removes itself";
+    EXPECT_FALSE(other->Wait(0ms).has_value()) << "another installation's updater was ended";
 }
 
 TEST_F(UpdateRunE2E, ARunKilledDuringItsDownloadsLeavesEveryFileAsItWas) {
@@ -199,4 +205,41 @@ TEST_F(UpdateRunE2E, AnImmutableFileAtTheSwapMakesAFailedRunThatRestoresEverythi
     ASSERT_NO_FATAL_FAILURE(ExpectEndedWithOldFiles(30s));
     EXPECT_TRUE(InOrder(LogMessages(), {"共下载3个文件！", "移动文件失败！", "更新了1个文件！", "共还原1个文件！", "升级失败！"}))
         << Join(LogMessages());
+}
+
+// The managed program runs through its interpreter ("#!"): the swap ends it all the same, and only
+// it: the same program installed in another folder keeps running.
+TEST_F(UpdateRunE2E, TheSwapEndsTheFoldersRunningProgramAndNoOtherInstallation) {
+    LayOldFiles();
+    Publish(kRelease);
+    // A name of this test's own, so that nothing else on the machine that ends programs by name meets it.
+    const std::string program = "zv-" + fs::path(app.path()).filename().string() + ".exe";
+    UpdaterE2E::WriteSettings(server->port(), "QuiteUpdate=1\r\nExeFileName=" + program + "\r\n",
+                              "[SetInfo]\r\nIsSelfOpen=1\r\n");
+    // Started with "wait" it waits on a pipe that nobody writes; started by the updater it records the start.
+    const std::string fifo = runtime + "/never written";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    app.write(program, "#!/bin/sh\nif [ \"$1\" = wait ]; then read line < '" + fifo + "'; exit 0; fi\n" +
+                           "echo started >> '" + app.file("starts.txt") + "'\n");
+    ASSERT_EQ(::chmod(app.file(program).c_str(), 0755), 0);
+    Child running({app.file(program), "wait"}, env);
+    testsupport::TempDir elsewhere;
+    fs::copy_file("/bin/sleep", elsewhere.file(program));
+    ASSERT_EQ(::chmod(elsewhere.file(program).c_str(), 0755), 0);
+    Child otherProgram({elsewhere.file(program), "300"}, env);
+
+    Start();
+    const std::string box = Confirmation();
+    ASSERT_FALSE(box.empty()) << "no confirmation box";
+    EXPECT_FALSE(running.Wait(0ms).has_value()) << "ended before the swap was confirmed";
+    ASSERT_TRUE(screen->Answer(box, "Return"));
+    const auto status = updater->Wait(30s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 0);
+
+    EXPECT_EQ(running.Wait(5s), std::optional<int>(128 + SIGKILL)) << "the folder's program was not ended";
+    EXPECT_EQ(app.read("a.dll"), "new a");
+    EXPECT_TRUE(InOrder(LogMessages(), {"更新了3个文件！", "升级成功！"})) << Join(LogMessages());
+    EXPECT_EQ(WaitForStarts(1), 1) << "started again after the run";
+    EXPECT_FALSE(otherProgram.Wait(0ms).has_value()) << "another installation's program was ended";
 }

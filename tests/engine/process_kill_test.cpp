@@ -1,7 +1,8 @@
 // Termination by executable name on real processes, and the file version text of PE files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,51 +14,98 @@
 #include <thread>
 
 #include "engine/ProcessKill.h"
+#include "engine/Shared.h"
 #include "platform/Text.h"
 #include "tests/support/TempDir.h"
 
-extern char** environ;
-
 using namespace std::chrono_literals;
 using testsupport::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
 class ProcessKillTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        AppDir = td.appDir();
+        // Every child reads this pipe: a script that waits for a line waits with no child of its own.
+        ASSERT_EQ(::pipe2(input_, O_CLOEXEC), 0);
+    }
     void TearDown() override {
+        EndAll();
+        ::close(input_[0]);
+        ::close(input_[1]);
+    }
+
+    void EndAll() {
         for (pid_t pid : pids_) {
             ::kill(pid, SIGKILL);
             int status;
             ::waitpid(pid, &status, 0);
         }
+        pids_.clear();
     }
 
-    // A copy of sleep under `name` in the test's folder, running; gives its pid.
-    pid_t StartNamed(const std::string& name) {
-        const std::string path = td.file(name);
-        if (!std::filesystem::exists(path)) {
-            std::filesystem::copy_file("/bin/sleep", path);
-            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    // A copy of sleep as `rel` in the test's folder.
+    std::string Program(const std::string& rel) {
+        const std::string path = td.file(rel);
+        if (!fs::exists(path)) {
+            fs::create_directories(fs::path(path).parent_path());
+            fs::copy_file("/bin/sleep", path);
+            fs::permissions(path, fs::perms::owner_all);
         }
-        char arg[] = "300";
-        char* argv[] = {const_cast<char*>(path.c_str()), arg, nullptr};
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        return path;
+    }
+    // A script as `rel` in the test's folder that waits for a line of input.
+    std::string Script(const std::string& rel, const std::string& firstLine = "#!/bin/sh") {
+        td.write(rel, firstLine + "\nread line\n");
+        fs::permissions(td.file(rel), fs::perms::owner_all);
+        return td.file(rel);
+    }
+
+    // Starts `file` (named as `run`, from the folder `cwd` when given) with `args`, as the user `uid`
+    // when given; gives its pid once it runs the program.
+    pid_t Start(const std::string& file, std::vector<std::string> args = {}, const std::string& run = "",
+                const std::string& cwd = "", int uid = -1) {
+        const std::string name = run.empty() ? file : run;
+        std::vector<char*> argv{const_cast<char*>(name.c_str())};
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(input_[0], 0);
+            const int out = ::open("/dev/null", O_WRONLY);
+            if (out >= 0) ::dup2(out, 1);
+            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+            if (uid >= 0 &&
+                (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0))
+                ::_exit(126);
+            ::execv(name.c_str(), argv.data());
+            ::_exit(127);
+        }
+        EXPECT_GT(pid, 0);
         pids_.push_back(pid);
-        // Running under its own name once /proc shows the new image.
+        // Running the program once the kernel names the process after it (its first 15 bytes).
+        const std::string comm = fs::path(file).filename().string().substr(0, 15);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        char link[4096];
         for (;;) {
-            ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1);
-            if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == path) break;
+            std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+            std::string seen;
+            std::getline(in, seen);
+            if (seen == comm && Running(pid)) break;
             if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "process did not start: " << path;
+                ADD_FAILURE() << "process did not start: " << file;
                 break;
             }
             std::this_thread::sleep_for(2ms);
         }
         return pid;
+    }
+    pid_t StartNamed(const std::string& name) { return Start(Program(name), {"300"}); }
+    // A program name of this test's own: nothing else on the machine that ends programs by name meets it.
+    std::string Unique(const std::string& stem) const {
+        return stem + "-" + fs::path(td.path()).filename().string().substr(7) + ".exe";
     }
 
     // True when the child ended by SIGKILL within a few seconds; reaps it.
@@ -79,11 +127,12 @@ class ProcessKillTest : public ::testing::Test {
 
     TempDir td;
     std::vector<pid_t> pids_;
+    int input_[2] = {-1, -1};
 };
 
 TEST_F(ProcessKillTest, EndsEveryMatchAndKeepsOthers) {
     // The folder's random part makes the names unique to this test and mixes the letters' case.
-    const std::string tag = std::filesystem::path(td.path()).filename().string();
+    const std::string tag = fs::path(td.path()).filename().string();
     const std::string name = "QzK-" + tag + ".exe";
     const std::string other = "QzK-" + tag + "-other.exe";
     const std::string fullPath = td.appDir() + name;
@@ -118,13 +167,12 @@ TEST_F(ProcessKillTest, EndsEveryMatchAndKeepsOthers) {
             EXPECT_TRUE(Running(a2));
         }
         EXPECT_TRUE(Running(b));
-        TearDown();
-        pids_.clear();
+        EndAll();
     }
 }
 
 TEST_F(ProcessKillTest, SmallLettersMatchCapitalisedFileName) {
-    const std::string tag = std::filesystem::path(td.path()).filename().string();
+    const std::string tag = fs::path(td.path()).filename().string();
     const std::string name = "QZK-" + platform::AsciiUpper(tag) + ".EXE";
     const pid_t pid = StartNamed(name);
     std::string lower = name;
@@ -132,6 +180,85 @@ TEST_F(ProcessKillTest, SmallLettersMatchCapitalisedFileName) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     KillProcessByName(lower);
     EXPECT_TRUE(Killed(pid));
+}
+
+// Another installation's copy of the program, under the same name, is no process of this folder.
+TEST_F(ProcessKillTest, EndsOnlyTheApplicationFoldersOwnFile) {
+    AppDir = td.appDir() + "app\\";
+    const std::string name = Unique("zv");
+    const pid_t own = Start(Program("app/" + name), {"300"});
+    const pid_t ownByRelativeName = Start(Program("app/" + name), {"300"}, "./" + name, td.file("app"));
+    const pid_t elsewhere = Start(Program("other/" + name), {"300"});
+    const pid_t above = Start(Program(name), {"300"});
+
+    KillProcessByName(name);
+
+    EXPECT_TRUE(Killed(own));
+    EXPECT_TRUE(Killed(ownByRelativeName));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Running(elsewhere));
+    EXPECT_TRUE(Running(above));
+}
+
+// A script runs under its interpreter's image; it is found by its own file all the same.
+TEST_F(ProcessKillTest, EndsAProgramThatRunsThroughAnInterpreter) {
+    const struct {
+        const char* label;
+        std::string folder;
+        std::string name;
+        std::string firstLine;
+        bool relative; // started by a name relative to its folder
+    } cases[] = {
+        {"shell script", "a", Unique("zv"), "#!/bin/sh", false},
+        {"started by a relative name", "b", Unique("zv"), "#!/bin/sh", true},
+        {"an argument on the first line", "c", Unique("zv"), "#!/bin/sh -e", false},
+        {"a name longer than the kernel keeps", "d", Unique("Tavlo-invoicing-client"), "#!/bin/sh", false},
+        {"blanks in the folder and the name", "e f", Unique("zv 2"), "#!/bin/sh", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string& folder = c.folder;
+        AppDir = td.appDir() + folder + "\\";
+        const std::string file = Script(folder + "/" + c.name, c.firstLine);
+        const pid_t own = c.relative ? Start(file, {}, "./" + c.name, td.file(folder)) : Start(file);
+        // The same script in another folder, and a program that has the folder's file open by name.
+        const pid_t elsewhere = Start(Script(folder + "-other/" + c.name, c.firstLine));
+        const pid_t reader = Start("/usr/bin/tail", {"-f", file});
+
+        KillProcessByName(c.name);
+
+        EXPECT_TRUE(Killed(own));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(Running(elsewhere));
+        EXPECT_TRUE(Running(reader));
+        EndAll();
+    }
+}
+
+// Run as the superuser, the updater could end anyone's program: another user's process of the very
+// same file stays.
+TEST_F(ProcessKillTest, LeavesOtherUsersProcessesAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to start another user's process";
+    fs::permissions(td.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    const std::string program = Program(Unique("zv"));
+    fs::permissions(program, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    const std::string script = Script(Unique("run"));
+    fs::permissions(script, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    const int nobody = 65534;
+    const pid_t others = Start(program, {"300"}, "", "", nobody);
+    const pid_t othersScript = Start(script, {}, "", "", nobody);
+    const pid_t own = Start(program, {"300"});
+    const pid_t ownScript = Start(script);
+
+    KillProcessByName(fs::path(program).filename().string());
+    KillProcessByName(fs::path(script).filename().string());
+
+    EXPECT_TRUE(Killed(own));
+    EXPECT_TRUE(Killed(ownScript));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Running(others));
+    EXPECT_TRUE(Running(othersScript));
 }
 
 // ---- file version text

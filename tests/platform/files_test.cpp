@@ -188,8 +188,9 @@ TEST(Files, MappedReadOfATruncatedFileRaises) {
     EXPECT_EQ(ys, 8192u);
 }
 
-// A download is saved without the right to run; before it replaces a file it takes that file's rights,
-// and a new file that is a program may be run by whoever may read it.
+// A download is saved without the right to run; before it replaces a file it takes that file's rights
+// (never the set-user-ID or set-group-ID bit), and a new file that is a program may be run by whoever
+// may read it.
 TEST(Files, ReplacementTakesTheRightsItNeeds) {
     TempDir dir;
     struct Case {
@@ -200,6 +201,9 @@ TEST(Files, ReplacementTakesTheRightsItNeeds) {
     } cases[] = {
         {"old program", "\x7f" "ELF....", 0750, 0750},
         {"old data file", "abc", 0640, 0640},
+        {"old program with the set-user-ID bit", "\x7f" "ELF....", 04755, 0755},
+        {"old program with the set-group-ID bit", "\x7f" "ELF....", 02750, 0750},
+        {"old script with both bits", "#!/bin/sh\n", 06711, 0711},
         {"new executable image", "\x7f" "ELF....", -1, 0755},
         {"new script", "#!/bin/sh\n", -1, 0755},
         {"new data file", "#include", -1, 0644},

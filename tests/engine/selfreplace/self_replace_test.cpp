@@ -1,15 +1,14 @@
 // The self-replacing script: the Windows batch text byte for byte, and the POSIX script run for real
-// on a dummy updater in a temporary folder.
-//
-// The script ends EVERY process named QZ_Update.exe on the machine: the SelfReplaceScript tests must
-// not run beside anything else that starts one.
+// on a dummy updater in a temporary folder, beside another installation's copy that must keep running.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "engine/SelfReplace.h"
@@ -116,10 +115,11 @@ class SelfReplaceScript : public ::testing::Test {
         marker = td.file("marker");
     }
     void TearDown() override {
-        if (dummy > 0) {
-            ::kill(dummy, SIGKILL);
+        for (pid_t pid : {dummy, other}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGKILL);
             int status;
-            ::waitpid(dummy, &status, 0);
+            ::waitpid(pid, &status, 0);
         }
     }
 
@@ -129,14 +129,40 @@ class SelfReplaceScript : public ::testing::Test {
         return "#!/bin/sh\nprintf " + word + " > '" + marker + "'\n";
     }
 
-    // The running updater: a copy of sleep named QZ_Update.exe.
-    void StartDummy() {
-        std::filesystem::copy_file("/bin/sleep", File("QZ_Update.exe"));
-        std::filesystem::permissions(File("QZ_Update.exe"), std::filesystem::perms::owner_all);
-        const std::string path = File("QZ_Update.exe");
+    // A running copy of sleep at `path`, or a script that waits; waits until it runs as that file.
+    pid_t StartSleeper(const std::string& path, bool script = false) {
+        if (script) {
+            // It waits to open a pipe that nobody writes: no child of its own outlives it.
+            const std::string fifo = td.file("never written");
+            EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            std::ofstream(path) << "#!/bin/sh\nread line < '" + fifo + "'\n";
+        } else {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::filesystem::copy_file("/bin/sleep", path);
+        }
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         char arg[] = "300";
         char* argv[] = {const_cast<char*>(path.c_str()), arg, nullptr};
-        ASSERT_EQ(posix_spawn(&dummy, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        // The kernel names the process after its file once it runs it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::string comm;
+        while (comm != "QZ_Update.exe" && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+            std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+            std::getline(in, comm);
+        }
+        EXPECT_EQ(comm, "QZ_Update.exe");
+        return pid;
+    }
+    // The running updater: a copy of sleep named QZ_Update.exe, or a script of that name.
+    void StartDummy(bool script = false) { dummy = StartSleeper(File("QZ_Update.exe"), script); }
+    // Another installation's updater, in a folder beside this one.
+    void StartOther() { other = StartSleeper(td.file("another installation/QZ_Update.exe")); }
+    bool OtherRuns() const {
+        int status;
+        return ::waitpid(other, &status, WNOHANG) == 0;
     }
 
     void RunScript() {
@@ -169,9 +195,11 @@ class SelfReplaceScript : public ::testing::Test {
     TempDir td;
     std::string folder, exePath, marker;
     pid_t dummy = -1;
+    pid_t other = -1;
 };
 
 TEST_F(SelfReplaceScript, EndsTheUpdaterSwapsInTheNewFileAndStartsIt) {
+    StartOther();
     StartDummy();
     td.write(folder + "/QZ_Update.exe.tmp", Program("new")); // saved without the execute bit
     td.write(folder + "/UpdateTmp/QZ_Update.exe", Program("old"));
@@ -183,6 +211,19 @@ TEST_F(SelfReplaceScript, EndsTheUpdaterSwapsInTheNewFileAndStartsIt) {
     EXPECT_FALSE(std::filesystem::exists(File("QZ_Update.exe.tmp")));
     EXPECT_FALSE(std::filesystem::exists(File("QZ_Update.bat")));
     EXPECT_EQ(td.read(folder + "/UpdateTmp/QZ_Update.exe"), Program("old"));
+    EXPECT_TRUE(OtherRuns()) << "another installation's updater was ended";
+}
+
+// An updater that runs through an interpreter is found by its own file, as termination by name finds it.
+TEST_F(SelfReplaceScript, EndsAnUpdaterThatRunsThroughAnInterpreter) {
+    StartOther();
+    StartDummy(true);
+    td.write(folder + "/QZ_Update.exe.tmp", Program("new"));
+    RunScript();
+
+    EXPECT_TRUE(DummyKilled());
+    EXPECT_EQ(WaitForRun(20s), "new");
+    EXPECT_TRUE(OtherRuns()) << "another installation's updater was ended";
 }
 
 TEST_F(SelfReplaceScript, RenameBoundReachedPutsTheOldExecutableBack) {
