@@ -84,6 +84,9 @@ void TFInit::Label4Click(Object* /*Sender*/) {
         FMain->RzProgressBar1.SetTotalParts(UpdateList ? static_cast<int>(UpdateList->size()) : 0);
         FMain->RzProgressBar1.SetPartsComplete(0);
         FMain->RzPageControl1.SetActivePage(&FMain->RzTab_Dec);
+        // Without a tray nothing would lead back to the hidden window: it shows the download instead.
+        if (!TrayIconCanStandForTheWindow())
+            FMain->SetVisible(true);
         FMain->tmr_thread.SetEnabled(true);
     }
     Close();

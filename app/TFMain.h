@@ -158,6 +158,8 @@ extern TFMain* FMain;
 
 // Thickness of the taskbar in pixels (0 when it lies at the top or the left).
 int GetTaskbarSize();
+// Whether the desktop has a tray, so that the tray icon can stand for a hidden main window.
+bool TrayIconCanStandForTheWindow();
 // Settings held for the run -> the settings page's controls.
 void FillSettingsPage();
 // The four proxy edits follow RB_Proxy.

@@ -73,7 +73,13 @@ void TFMain::WMTrayIcon(Message& Message) {
     }
 }
 
+bool TrayIconCanStandForTheWindow() {
+    return CurrentTrayState().Available;
+}
+
 void TFMain::Btn_BackClick(Object* /*Sender*/) {
     ShowTrayIcon();
-    SetVisible(false);
+    // Without a tray there would be no way back to a hidden window until the run's end.
+    if (TrayIconCanStandForTheWindow())
+        SetVisible(false);
 }

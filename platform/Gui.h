@@ -12,7 +12,10 @@
 // - a timer's first tick comes one interval after it is enabled;
 // - a modal box keeps timers and synchronous calls of worker threads running;
 // - an exception that leaves an event handler is caught at the edge and shown in the standard error box;
-// - closing the main form ends the application's message loop; the form keeps its visibility.
+// - closing the main form ends the application's message loop; the form keeps its visibility. Every box
+//   that is open then ends at once with the answer it gives when it is closed without a button, so the
+//   program ends as soon as the handlers under those boxes have returned; a box asked for after the
+//   close is not shown and gives that answer at once.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -201,7 +204,8 @@ class Edit : public Control {
     char PasswordChar() const;
     void SetPasswordChar(char c); // 0: shown plainly
     // Called for each typed character before it reaches the text. A character outside ASCII arrives
-    // as its first cp936 byte; setting Key to 0 drops it.
+    // as its first cp936 byte; setting Key to 0 drops it. Keys that type no character (Delete, the
+    // arrows, Home, End) never come here and work as usual, whatever code the desktop sends with them.
     KeyPressEvent OnKeyPress;
 };
 
@@ -316,7 +320,8 @@ class Form : public WinControl {
     // Runs OnClose; the main form then ends the application's loop (its visibility stays), another form
     // hides (action Hide) as the handler leaves it.
     void Close();
-    // Moves the form with the mouse from a press until the button is released.
+    // Called from an OnMouseDown handler: moves the form with the mouse until the button of that press
+    // is released; the other buttons neither end the move nor start one. Outside a press it does nothing.
     void StartDrag();
     // Brings the form to the front and gives it the focus.
     void BringToFront();
@@ -453,7 +458,9 @@ struct DialogRequest {
 };
 
 // The single place where every box is shown; returns the IDxx answer. Modal: timers and synchronous
-// calls go on while it is open.
+// calls go on while it is open. A close of the main form ends it with its escape answer (Yes/No: No,
+// OK/Cancel: Cancel, OK: OK); once the main form has closed, no box is shown and that answer comes back
+// at once, without asking the hook (the text goes to the standard error output).
 int ShowDialog(const DialogRequest& request);
 // Tests script the user's answers here; an empty function restores the real boxes.
 using DialogHook = std::function<int(const DialogRequest&)>;
@@ -502,8 +509,14 @@ void Finalize();
 // ---- input as the user gives it (real toolkit events; used by tests and nothing else needs them) ----
 
 void SimulateClick(Control& control, MouseButton button = MouseButton::Left);
+// Presses, moves with the given buttons held (none: ssNone), and releases; x and y in the control.
 void SimulateMouseDown(Control& control, MouseButton button, int x, int y);
+void SimulateMouseMove(Control& control, unsigned heldButtons, int x, int y); // ssLeft, ssRight, ssMiddle
+void SimulateMouseUp(Control& control, MouseButton button, int x, int y);
 void SimulateKeyPress(Control& control, char key); // ASCII key, or a control code such as 8 or 13
+// Keys that type no character, sent as the desktop sends them (Delete may carry a control code).
+enum class EditKey { Delete, Left, Right, Home, End };
+void SimulateKey(Control& control, EditKey key);
 void SimulateTypeText(Control& control, const std::string& cp936);
 // The box that is open right now (the innermost one), as the user sees it.
 struct OpenDialogInfo {

@@ -7,6 +7,7 @@ QZ_PACKAGES=(
   libcurl4-openssl-dev curl libsodium-dev libssl-dev
   tinyproxy python3
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
+  openbox trayer
 )
 
 qz_install_deps() {

@@ -8,17 +8,21 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <vector>
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/qt/QtGuiPrivate.h"
@@ -36,6 +40,8 @@ bool g_toolWindow = false;
 QEventLoop* g_runLoop = nullptr;
 std::string g_iconPng;
 DialogHook g_dialogHook;
+// The boxes open right now, the innermost last: a close of the main form ends them.
+std::vector<QPointer<QMessageBox>> g_openBoxes;
 
 // Synchronous calls of worker threads in flight, and whether the toolkit is going away.
 std::mutex g_syncMutex;
@@ -166,6 +172,9 @@ void Run() {
 void Terminate() {
     g_terminated = true;
     if (g_runLoop) g_runLoop->quit();
+    // The loop can end only once the boxes' own loops have returned: end them now, innermost first.
+    for (auto it = g_openBoxes.rbegin(); it != g_openBoxes.rend(); ++it)
+        if (*it) (*it)->reject();
 }
 
 bool Terminated() {
@@ -238,7 +247,28 @@ void SetDialogHook(DialogHook hook) {
     g_dialogHook = std::move(hook);
 }
 
+namespace {
+// What a box answers when it is closed without a button.
+int EscapeAnswer(DialogButtons buttons) {
+    switch (buttons) {
+    case DialogButtons::YesNo:
+        return IDNO_ANSWER;
+    case DialogButtons::OKCancel:
+        return IDCANCEL_ANSWER;
+    case DialogButtons::OK:
+        break;
+    }
+    return IDOK_ANSWER;
+}
+} // namespace
+
 int ShowDialog(const DialogRequest& request) {
+    if (g_terminated) {
+        // The main form has closed and the program is ending: nobody is left to answer. The text is
+        // not lost for one who started the program from a terminal.
+        std::fprintf(stderr, "%s\n", Cp936ToUtf8(request.Text).c_str());
+        return EscapeAnswer(request.Buttons);
+    }
     if (g_dialogHook) return g_dialogHook(request);
     QWidget* parent = nullptr;
     if (request.Owner && request.Owner->Impl()->widget && request.Owner->Impl()->widget->isVisible())
@@ -282,15 +312,17 @@ int ShowDialog(const DialogRequest& request) {
     }
     Qt::WindowFlags flags = box.windowFlags() | Qt::WindowStaysOnTopHint;
     box.setWindowFlags(flags); // every box stands above the always-on-top windows it belongs to
+    g_openBoxes.emplace_back(&box);
     box.exec();
+    g_openBoxes.erase(std::remove(g_openBoxes.begin(), g_openBoxes.end(), QPointer<QMessageBox>(&box)),
+                      g_openBoxes.end());
+    if (g_terminated) return EscapeAnswer(request.Buttons);
     QAbstractButton* clicked = box.clickedButton();
     if (clicked == yes && yes) return IDYES_ANSWER;
     if (clicked == no && no) return IDNO_ANSWER;
     if (clicked == ok && ok) return IDOK_ANSWER;
     if (clicked == cancel && cancel) return IDCANCEL_ANSWER;
-    // Closed without a button: the box's escape answer.
-    if (request.Buttons == DialogButtons::YesNo) return IDNO_ANSWER;
-    return request.Buttons == DialogButtons::OK ? IDOK_ANSWER : IDCANCEL_ANSWER;
+    return EscapeAnswer(request.Buttons); // closed without a button
 }
 
 int MessageDlg(const std::string& text, MsgDlgType type, DialogButtons buttons) {
@@ -481,17 +513,34 @@ Qt::MouseButton ToQtButton(MouseButton b) {
     }
 }
 
-void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint pos) {
-    const Qt::MouseButtons buttons =
-        type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
-    QMouseEvent ev(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+// `held`: the buttons down after the event.
+void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint pos) {
+    QMouseEvent ev(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, held, Qt::NoModifier);
     QApplication::sendEvent(w, &ev);
+}
+void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint pos) {
+    SendMouse(w, type, button, type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton, pos);
 }
 } // namespace
 
 void SimulateMouseDown(Control& control, MouseButton button, int x, int y) {
     QWidget* w = control.Impl()->widget;
     if (w) SendMouse(w, QEvent::MouseButtonPress, ToQtButton(button), QPoint(x, y));
+}
+
+void SimulateMouseMove(Control& control, unsigned heldButtons, int x, int y) {
+    QWidget* w = control.Impl()->widget;
+    if (!w) return;
+    Qt::MouseButtons held;
+    if (heldButtons & ssLeft) held |= Qt::LeftButton;
+    if (heldButtons & ssRight) held |= Qt::RightButton;
+    if (heldButtons & ssMiddle) held |= Qt::MiddleButton;
+    SendMouse(w, QEvent::MouseMove, Qt::NoButton, held, QPoint(x, y));
+}
+
+void SimulateMouseUp(Control& control, MouseButton button, int x, int y) {
+    QWidget* w = control.Impl()->widget;
+    if (w) SendMouse(w, QEvent::MouseButtonRelease, ToQtButton(button), QPoint(x, y));
 }
 
 void SimulateClick(Control& control, MouseButton button) {
@@ -529,6 +578,35 @@ void SimulateKeyPress(Control& control, char key) {
             qtKey = QChar(k).toUpper().unicode();
         else
             qtKey = Qt::Key_unknown;
+        break;
+    }
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &release);
+}
+
+void SimulateKey(Control& control, EditKey key) {
+    QWidget* w = control.Impl()->widget;
+    if (!w) return;
+    int qtKey = 0;
+    QString text; // as X sends them: Delete comes with U+007F, the others with no text
+    switch (key) {
+    case EditKey::Delete:
+        qtKey = Qt::Key_Delete;
+        text = QString(QChar(0x7F));
+        break;
+    case EditKey::Left:
+        qtKey = Qt::Key_Left;
+        break;
+    case EditKey::Right:
+        qtKey = Qt::Key_Right;
+        break;
+    case EditKey::Home:
+        qtKey = Qt::Key_Home;
+        break;
+    case EditKey::End:
+        qtKey = Qt::Key_End;
         break;
     }
     QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);

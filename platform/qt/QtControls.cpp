@@ -129,9 +129,30 @@ char FilterEdit::Filter(QChar c) {
     return ran ? key : 0;
 }
 
+namespace {
+// Whether a key types a character, as the windows' own platform counts them: printable keys, control
+// combinations, Backspace, Tab, Enter and Escape do; Delete, the arrows, Home, End and the other
+// keys that Qt numbers from Key_Escape on don't, whatever text the desktop sends with them (X sends
+// U+007F with Delete).
+bool TypesCharacter(const QKeyEvent& e) {
+    switch (e.key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Backspace:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_unknown: // the text alone tells
+        return true;
+    default:
+        return e.key() < Qt::Key_Escape;
+    }
+}
+} // namespace
+
 void FilterEdit::keyPressEvent(QKeyEvent* e) {
     const QString t = e->text();
-    if (!edit->OnKeyPress || t.size() != 1) {
+    if (!edit->OnKeyPress || t.size() != 1 || !TypesCharacter(*e)) {
         QLineEdit::keyPressEvent(e);
         return;
     }
@@ -188,6 +209,15 @@ void PartsBar::paintEvent(QPaintEvent*) {
     }
 }
 
+namespace {
+// The press whose OnMouseDown handler runs: a drag started from it follows that button.
+struct Press {
+    Qt::MouseButton button = Qt::NoButton;
+    QPoint global;
+};
+Press g_press;
+} // namespace
+
 // Mouse presses and clicks of controls that have no click signal of their own.
 class MouseBridge : public QObject {
   public:
@@ -214,7 +244,10 @@ class MouseBridge : public QObject {
                 if (me->buttons() & Qt::MiddleButton) shift |= ssMiddle;
                 const QPoint pos = me->position().toPoint();
                 Control* c = control;
+                const Press outer = g_press;
+                g_press = Press{me->button(), me->globalPosition().toPoint()};
                 RunHandler([&] { c->OnMouseDown(c, b, shift, pos.x(), pos.y()); });
+                g_press = outer;
             }
             return false;
         }
@@ -771,10 +804,63 @@ void Form::Close() {
     if (action == CloseAction::Hide || action == CloseAction::Free) SetVisible(false);
 }
 
+namespace {
+
+// Moves a window with the mouse from a press until that press's button is released. The window
+// manager's own move ends only at the left button's release, so it serves left-button drags alone.
+class WindowDrag : public QObject {
+  public:
+    WindowDrag(QWidget* window, Qt::MouseButton button, QPoint pressedAt)
+        : QObject(window), window_(window), button_(button), pressedAt_(pressedAt), origin_(window->pos()) {
+        Current() = this;
+        qApp->installEventFilter(this);
+    }
+    ~WindowDrag() override {
+        if (Current() == this) Current() = nullptr;
+    }
+    static QPointer<WindowDrag>& Current() {
+        static QPointer<WindowDrag> current;
+        return current;
+    }
+
+  protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (!obj->isWidgetType()) return false; // the same input reaches the widget next
+        if (ev->type() == QEvent::MouseMove) {
+            auto* me = static_cast<QMouseEvent*>(ev);
+            if (!window_ || !(me->buttons() & button_)) {
+                End(); // its release went elsewhere
+                return false;
+            }
+            window_->move(origin_ + (me->globalPosition().toPoint() - pressedAt_));
+        } else if (ev->type() == QEvent::MouseButtonRelease) {
+            auto* me = static_cast<QMouseEvent*>(ev);
+            if (me->button() == button_ || !window_) End();
+        }
+        return false;
+    }
+
+  private:
+    void End() {
+        qApp->removeEventFilter(this);
+        deleteLater();
+        if (Current() == this) Current() = nullptr;
+    }
+    QPointer<QWidget> window_;
+    Qt::MouseButton button_;
+    QPoint pressedAt_;
+    QPoint origin_;
+};
+
+} // namespace
+
 void Form::StartDrag() {
     QWidget* w = impl_->widget;
-    if (!w || !w->isVisible()) return;
-    if (QWindow* win = w->windowHandle()) win->startSystemMove();
+    if (!w || !w->isVisible() || g_press.button == Qt::NoButton) return;
+    if (WindowDrag::Current()) return; // one move at a time
+    if (g_press.button == Qt::LeftButton)
+        if (QWindow* win = w->windowHandle(); win && win->startSystemMove()) return;
+    new WindowDrag(w, g_press.button, g_press.global); // without a window manager's move, too
 }
 
 void Form::BringToFront() {

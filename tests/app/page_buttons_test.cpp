@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "app/TFInit.h"
 #include "tests/app/page_fixture.h"
 #include "engine/Log.h"
 #include "platform/DateTime.h"
@@ -288,5 +289,58 @@ TEST_F(PageButtonsTest, DonePageStartsTheManagedProgramUnlessSelfUpdateOrNoName)
             EXPECT_FALSE(dir.exists("started.txt"));
         }
         form.reset();
+    }
+}
+
+// ---- moving the window ----
+
+// A press of any button over a background picture of the main window or the popup moves that window
+// until the same button is released; a press and release of another button meanwhile does not end it.
+TEST_F(PageButtonsTest, WindowMovesUntilTheButtonThatStartedTheDragIsReleased) {
+    TFMain& f = Open(kServerIni);
+    f.SetVisible(true);
+    TFInit popup;
+    popup.SetVisible(true);
+    struct Case {
+        Form* window;
+        TabSheet* page;
+        Control* surface;
+        MouseButton button;
+        unsigned held;
+        MouseButton other;
+        unsigned otherHeld;
+    };
+    const Case cases[] = {
+        {&f, &f.RzTab_Update, &f.img1, MouseButton::Right, ssRight, MouseButton::Left, ssLeft},
+        {&f, &f.RzTab_Dec, &f.img4, MouseButton::Left, ssLeft, MouseButton::Right, ssRight},
+        {&f, &f.RzTab_Set, &f.img3, MouseButton::Right, ssRight, MouseButton::Middle, ssMiddle},
+        {&f, &f.RzTab_Note, &f.img5, MouseButton::Middle, ssMiddle, MouseButton::Right, ssRight},
+        {&popup, nullptr, &popup.img1, MouseButton::Right, ssRight, MouseButton::Left, ssLeft},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window->Name() + "." + c.surface->Name());
+        Form& w = *c.window;
+        if (c.page) f.RzPageControl1.SetActivePage(c.page);
+        w.SetLeft(200);
+        w.SetTop(150);
+        // The mouse at a point of the screen, in the picture's own coordinates as the window stands now.
+        auto at = [&](int sx, int sy) { return Point{sx - w.Left(), sy - w.Top()}; };
+        Point p = at(200 + 30, 150 + 100);
+        SimulateMouseDown(*c.surface, c.button, p.X, p.Y);
+        p = at(200 + 30 - 50, 150 + 100 - 40);
+        SimulateMouseMove(*c.surface, c.held, p.X, p.Y);
+        EXPECT_EQ(w.Left(), 150);
+        EXPECT_EQ(w.Top(), 110);
+        SimulateMouseDown(*c.surface, c.other, p.X, p.Y);
+        SimulateMouseUp(*c.surface, c.other, p.X, p.Y);
+        p = at(200 + 30 - 70, 150 + 100 - 60);
+        SimulateMouseMove(*c.surface, c.held, p.X, p.Y);
+        SimulateMouseUp(*c.surface, c.button, p.X, p.Y);
+        EXPECT_EQ(w.Left(), 130);
+        EXPECT_EQ(w.Top(), 90);
+        p = at(400, 400);
+        SimulateMouseMove(*c.surface, ssNone, p.X, p.Y);
+        EXPECT_EQ(w.Left(), 130) << "the window went on moving after the release";
+        EXPECT_EQ(w.Top(), 90);
     }
 }

@@ -64,13 +64,13 @@ const Row kRows[] = {
     {"quiet, every entry in, Yes: the done page shows", true, false, false, platform::IDYES_ANSWER, true,
      {"a.dll"}, {{"a.dll.tmp", "new a"}}, 1, nullptr,
      true, {"共下载1个文件！", "更新了1个文件！", "升级成功！"}, "Client", true, true, 1, 1, {{"a.dll", "new a"}}, nullptr},
-    // The replacing script cannot be written here (a folder has its name): its failure reaches the
-    // error box after the window has closed, and nothing is started in its place.
+    // The replacing script cannot be written here (a folder has its name): its failure comes after the
+    // window has closed, when no box is shown any more, and nothing is started in its place.
     {"a self-update whose download is done", false, true, false, platform::IDYES_ANSWER, false,
      {"QZ_Update.exe"}, kSelf, 1, nullptr,
      false, {"共下载1个文件！", "升级成功！"}, "Self", false, false, 0, 1,
      {{"QZ_Update.exe", "old updater"}, {"QZ_Update.exe.tmp", "new updater"}, {"UpdateTmp/QZ_Update.exe", "old updater"}},
-     "cannot write"},
+     nullptr},
     {"a stopped self-update", false, true, true, platform::IDYES_ANSWER, false,
      {"QZ_Update.exe"}, kSelf, 0, nullptr,
      false, {"共下载0个文件！", "升级失败！"}, nullptr, false, false, 0, 0,
@@ -182,6 +182,68 @@ TEST_F(FinishTest, PostUpdateFileOnlyWhenSafeAndAFile) {
         EXPECT_TRUE(platform::Application::Terminated());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(WaitForStarts(1, "post.txt", 0), 0);
+        TearDown();
+    }
+}
+
+// The download page's cancel box is open when the run ends by itself: a download fails, or every file
+// comes in and the swap is confirmed. The run's close ends the box at once (as if closed without an
+// answer), so the program ends with the run, and the box's late answer neither cancels nor stamps.
+TEST_F(FinishTest, TheRunsCloseEndsAnOpenCancelBox) {
+    struct Case {
+        const char* name;
+        bool fails;
+        std::vector<std::string> log; // UTF-8
+        const char* aDll;
+    };
+    const Case cases[] = {
+        {"a download fails", true, {"共下载0个文件！", "升级失败！"}, "old a"},
+        {"the swap is confirmed", false, {"共下载1个文件！", "更新了1个文件！", "升级成功！"}, "new a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        StartServer();
+        Publish({{"a.dll", "new a"}});
+        if (c.fails)
+            server->setStatus("/upd/a.dll", 404);
+        dir.write("a.dll", "old a");
+        MakeRecordingProgram("zv.exe");
+        Open("", "[SetInfo]\r\nIsSelfOpen=0\r\n");
+        platform::SetDialogHook(nullptr); // the real boxes
+        *UpdateList = {"a.dll"};
+        form->RzPageControl1.SetActivePage(&form->RzTab_Dec);
+        form->SetVisible(true);
+        // The user at the screen: answers Yes to the swap's confirmation, never to the cancel box;
+        // a box still open at the end is answered No, and counted.
+        platform::Timer user(nullptr, "User"); // outlives the window, which the case ends by freeing
+        int cancelBoxesLeft = 0;
+        const auto start = std::chrono::steady_clock::now();
+        user.SetInterval(50);
+        user.OnTimer = [&](platform::Object*) {
+            platform::OpenDialogInfo box;
+            if (!platform::FindOpenDialog(box))
+                return;
+            if (box.Caption == C("下载完成"))
+                platform::PressDialogButton("&Yes");
+            else if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20) &&
+                     platform::PressDialogButton("&No"))
+                ++cancelBoxesLeft;
+        };
+        user.SetEnabled(true);
+        form->tmr_thread.SetEnabled(true);
+        platform::SimulateClick(form->RzBmpButton3); // returns when the box has ended
+        user.SetEnabled(false);
+
+        EXPECT_EQ(cancelBoxesLeft, 0) << "the cancel box stayed open after the window had closed";
+        EXPECT_TRUE(platform::Application::Terminated());
+        platform::OpenDialogInfo box;
+        EXPECT_FALSE(platform::FindOpenDialog(box)) << box.Text;
+        EXPECT_EQ(LogMessages(), Cp936(c.log));
+        EXPECT_EQ(StampIsNow("Client"), !c.fails);
+        EXPECT_EQ(dir.read("a.dll"), c.aDll);
+        EXPECT_FALSE(dir.exists("a.dll.tmp"));
+        EXPECT_EQ(WaitForStarts(1), 1);
         TearDown();
     }
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <spawn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
@@ -48,12 +49,24 @@ inline std::string Md5Hex(const std::string& bytes) {
 // UTF-8 -> the program's cp936 text.
 inline std::string C(const std::string& utf8) { return T(utf8); }
 
+// Threads of the process but the toolkit's pool, which painting a shown window starts and which
+// stays for a while after.
 inline int ThreadCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char name[32] = {};
+            const int fd = open(("/proc/self/task/" + std::string(e->d_name) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                if (read(fd, name, sizeof name - 1) < 0)
+                    name[0] = 0;
+                close(fd);
+            }
+            if (std::string(name).rfind("Thread (pooled)", 0) != 0)
                 ++n;
+        }
         closedir(d);
     }
     return n;

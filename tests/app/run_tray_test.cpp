@@ -61,11 +61,13 @@ TEST_F(PopupTrayTest, SlideComesToRestAboveTheTaskbar) {
     }
 }
 
+// Where the desktop has no tray (as here, offscreen), the window the icon would stand for stays shown.
 TEST_F(PopupTrayTest, BackgroundLinkStartsTheDownloadsBehindTheTrayIcon) {
     Open();
     *UpdateList = {"a.dll", "b.dll", "c.dll"};
     TFInit& p = Popup();
     const int adds = CurrentTrayState().Adds;
+    const bool tray = CurrentTrayState().Available;
     p.Label4.Click();
     EXPECT_FALSE(p.Visible());
     EXPECT_EQ(CurrentTrayState().Adds, adds + 1);
@@ -83,7 +85,7 @@ TEST_F(PopupTrayTest, BackgroundLinkStartsTheDownloadsBehindTheTrayIcon) {
     EXPECT_EQ(form->RzPageControl1.ActivePage(), &form->RzTab_Dec);
     EXPECT_TRUE(form->tmr_thread.Enabled());
     EXPECT_FALSE(form->tmr_font.Enabled());
-    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(form->Visible(), !tray);
     form->tmr_thread.SetEnabled(false);
 
     // A left click on the icon removes it and shows the download page; the flag stays 1.
@@ -101,7 +103,7 @@ TEST_F(PopupTrayTest, BackgroundLinkStartsTheDownloadsBehindTheTrayIcon) {
     EXPECT_EQ(CurrentTrayState().Adds, adds + 2);
     EXPECT_TRUE(CurrentTrayState().Shown);
     EXPECT_EQ(form->FTrayData->CallbackMessage, 0x4C8u);
-    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(form->Visible(), !tray);
 }
 
 TEST_F(PopupTrayTest, TrayMessagesOtherThanTheTwoChangeNothing) {
@@ -138,7 +140,7 @@ TEST_F(PopupTrayTest, BackButtonWithoutAPopupInManualMode) {
     form->Btn_Back.Click();
     EXPECT_EQ(form->FTrayShown, 1);
     EXPECT_TRUE(CurrentTrayState().Shown);
-    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(form->Visible(), !CurrentTrayState().Available);
     EXPECT_TRUE(dialogs.empty()) << "no error";
 }
 
@@ -167,4 +169,30 @@ TEST_F(PopupTrayTest, CloseButtonEndsTheProgramWithoutAStamp) {
     EXPECT_EQ(Stamp("Client"), "");
     EXPECT_EQ(Stamp("Self"), "");
     EXPECT_FALSE(form->tmr_thread.Enabled());
+}
+
+// No tray on this desktop: "》后台升级" and the back button, clicked with the mouse, leave the download
+// page shown, since nothing else could bring a hidden window back before the run's end. The icon is
+// still recorded, as the run's finish removes it.
+TEST_F(PopupTrayTest, WithoutATrayTheDownloadStaysInView) {
+    ASSERT_FALSE(CurrentTrayState().Available) << "this test needs a desktop without a tray";
+    Open();
+    *UpdateList = {"a.dll", "b.dll"};
+    TFInit& p = Popup();
+    for (int ticks = 0; form->tmr_form.Enabled() && ticks < 100; ++ticks)
+        form->tmr_formTimer(nullptr);
+    SimulateClick(p.Label4);
+    EXPECT_FALSE(p.Visible());
+    EXPECT_TRUE(form->Visible());
+    EXPECT_EQ(form->RzPageControl1.ActivePage(), &form->RzTab_Dec);
+    EXPECT_EQ(form->RzProgressBar1.TotalParts(), 2);
+    EXPECT_TRUE(form->tmr_thread.Enabled());
+    EXPECT_FALSE(form->tmr_font.Enabled());
+    EXPECT_EQ(form->FTrayShown, 1);
+    form->tmr_thread.SetEnabled(false);
+
+    SimulateClick(form->Btn_Back);
+    EXPECT_TRUE(form->Visible());
+    EXPECT_EQ(form->RzPageControl1.ActivePage(), &form->RzTab_Dec);
+    EXPECT_TRUE(dialogs.empty()) << "no error";
 }

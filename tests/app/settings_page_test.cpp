@@ -131,6 +131,44 @@ TEST_F(SettingsPageTest, PortFilterLetsDigitsAndBackspaceThrough) {
     EXPECT_EQ(f.EdtIP.Text(), "a-1 b");
 }
 
+// Delete and the cursor keys type no character: the digit filter lets them work as usual in both port
+// edits, and what they leave is saved.
+TEST_F(SettingsPageTest, DeleteAndCursorKeysWorkInThePortEdits) {
+    TFMain& f = Open(kLoadedIni);
+    f.SetVisible(true);
+    SimulateClick(f.LabelSet);
+    ASSERT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Set);
+    SimulateClick(f.RB_Proxy);
+    ASSERT_TRUE(f.Edt_ProxyPort.Enabled());
+    struct Case {
+        Edit* edit;
+        const char* key;
+    };
+    for (const Case& c : {Case{&f.EdtPort, "ServerPort"}, Case{&f.Edt_ProxyPort, "ProxyPort"}}) {
+        SCOPED_TRACE(c.edit->Name());
+        c.edit->SetText("80880");
+        SimulateKey(*c.edit, EditKey::Home);
+        SimulateKey(*c.edit, EditKey::Delete);
+        EXPECT_EQ(c.edit->Text(), "0880");
+        SimulateKey(*c.edit, EditKey::Right);
+        SimulateKey(*c.edit, EditKey::Delete);
+        SimulateKey(*c.edit, EditKey::Delete);
+        EXPECT_EQ(c.edit->Text(), "00");
+        SimulateKey(*c.edit, EditKey::End);
+        SimulateKey(*c.edit, EditKey::Left);
+        for (char k : std::string("x9 1"))
+            SimulateKeyPress(*c.edit, k);
+        EXPECT_EQ(c.edit->Text(), "0910");
+        SimulateKey(*c.edit, EditKey::Home);
+        SimulateKey(*c.edit, EditKey::Delete);
+        EXPECT_EQ(c.edit->Text(), "910");
+    }
+    SimulateClick(f.Btn_Save);
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(Ini("SetInfo", "ServerPort"), "910");
+    EXPECT_EQ(Ini("Proxy", "ProxyPort"), "910");
+}
+
 // Each refusal shows its one error box and writes nothing; the page stays with what was typed.
 TEST_F(SettingsPageTest, SaveValidationOrderAndBlanks) {
     struct Case {

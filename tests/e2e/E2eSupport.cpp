@@ -305,6 +305,13 @@ std::unique_ptr<Child> UpdaterE2E::StartUpdater() {
     return child;
 }
 
+std::unique_ptr<Child> UpdaterE2E::StartOnDisplay(const std::vector<std::string>& argv) const {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto child = std::make_unique<Child>(argv, env, null, 2);
+    if (null >= 0) close(null);
+    return child;
+}
+
 std::unique_ptr<Child> UpdaterE2E::StartOtherInstallation(const testsupport::TempDir& folder) {
     fs::copy_file(QZ_UPDATE_EXE, folder.file("QZ_Update.exe"));
     folder.write("system.ini", "[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=1\r\nServerPath=upd\r\n");

@@ -134,6 +134,8 @@ class UpdaterE2E : public ::testing::Test {
 
     // Another start of the updater in the application folder.
     std::unique_ptr<Child> StartUpdater();
+    // A program of the desktop (a window manager, a tray) on the test's display; ended with the object.
+    std::unique_ptr<Child> StartOnDisplay(const std::vector<std::string>& argv) const;
     // Another installation's updater, a copy of the same build in `folder` (in manual mode, on the same
     // display, with a runtime folder of its own as another session would have), running once its window
     // shows.

@@ -23,6 +23,9 @@ constexpr At kSettingsLink{304 + 24, 248 + 6};
 constexpr At kServerPortEdit{29 + 108 + 80, 49 + 18 + 55 + 10}; // inside the basic tab
 constexpr At kTestButton{138 + 46, 217 + 17};
 constexpr At kSaveButton{247 + 46, 217 + 17};
+constexpr At kCancelButton{355 + 4, 11 + 4}; // the download page's small close button
+constexpr At kBackground{20, 240};           // the check page's picture, away from its controls
+constexpr At kBackgroundLink{138 + 24, 94 + 6}; // the popup's "》后台升级"
 
 std::string Gbk(const std::string& utf8) {
     return platform::Utf8ToCp936(utf8);
@@ -70,8 +73,107 @@ class ManualRunE2E : public UpdaterE2E {
     std::string Ini(const std::string& file, const std::string& section, const std::string& key) {
         return platform::IniFile(app.file(file)).ReadString(section, key, "");
     }
+    // The folder holds the release already; system.ini points at a loopback port that refuses. Starts the
+    // updater on its check page.
+    void StartOnTheReleaseBehindARefusingPort() {
+        Publish({{"readme.txt", "same\r\n"}});
+        app.write("readme.txt", "same\r\n");
+        server = std::make_unique<testsupport::HttpTestServer>(site.path());
+        WriteSettings(refusing.port());
+        ASSERT_NO_FATAL_FAILURE(Start());
+    }
+    // The settings page, with the input focus in its server port edit.
+    void IntoTheServerPortEdit() {
+        screen->Click(window, kSettingsLink.x, kSettingsLink.y);
+        std::this_thread::sleep_for(400ms);
+        screen->Click(window, kServerPortEdit.x, kServerPortEdit.y);
+    }
+    // Saves the page, which must now hold the server's port, and checks again: nothing to update, and
+    // the updater ends.
+    void SaveAndCheckAgain() {
+        screen->Click(window, kSaveButton.x, kSaveButton.y);
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Ini("system.ini", "SetInfo", "ServerPort") == std::to_string(server->port()); }, 10s))
+            << "saved: " << Ini("system.ini", "SetInfo", "ServerPort") << ", typed " << server->port() << " over "
+            << refusing.port();
+        std::this_thread::sleep_for(300ms);
+        screen->Click(window, kCheckButton.x, kCheckButton.y);
+        Answer(Box()); // 系统没有发现更新！
+        const auto status = updater->Wait(20s);
+        ASSERT_TRUE(status.has_value()) << "the updater did not end";
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(server->requestCount("/rel/SerValueMD5.ini"), 1);
+    }
+    // Waits for the popup of an automatic run to come to rest above the screen's bottom (no taskbar).
+    std::string RestingPopup() {
+        std::string popup;
+        Geometry g;
+        const bool rests = WaitUntil(
+            [&] {
+                popup = Other("");
+                g = popup.empty() ? Geometry{} : screen->Where(popup);
+                return g.y == 768 - 140;
+            },
+            30s);
+        if (!rests) ADD_FAILURE() << "no popup at rest: " << popup << " at " << g.y;
+        return rests ? popup : std::string();
+    }
+
+    // An automatic run whose popup sends the download to the background, with or without a tray on
+    // the desktop; the run then goes on to its swap.
+    void BackgroundUpdate(bool tray) {
+        std::unique_ptr<Child> trayer;
+        if (tray) {
+            trayer = StartOnDisplay({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
+                                     "--width", "120", "--heighttype", "pixel", "--height", "32"});
+            ASSERT_TRUE(WaitUntil([&] { return !screen->VisibleWindows(trayer->pid()).empty(); }, 20s)) << "no tray";
+        }
+        const std::string slow = "held back for a while\r\n";
+        Publish({{"readme.txt", "release 2.0\r\n"}, {"slow.txt", slow}});
+        testsupport::HttpTestServer server(site.path());
+        server.setStalled("/rel/slow.txt", slow, 4000);
+        WriteSettings(server.port());
+        app.write("update_temp.ini", "[SetInfo]\r\nIsSelfOpen=1\r\n");
+        app.write("readme.txt", "release 1.0\r\n");
+
+        ASSERT_NO_FATAL_FAILURE(UpdaterE2E::Start());
+        const std::string popup = RestingPopup();
+        ASSERT_FALSE(popup.empty());
+        screen->Click(popup, kBackgroundLink.x, kBackgroundLink.y);
+        ASSERT_TRUE(WaitUntil([&] { return server.requestCount("/rel/slow.txt") == 1; }, 20s)) << "no download";
+        auto windowOfSize = [&](int maxW, int maxH, int minW) {
+            for (const auto& id : screen->VisibleWindows(updater->pid()))
+                if (const Geometry g = screen->Where(id); g.w >= minW && g.w <= maxW && g.h <= maxH) return id;
+            return std::string();
+        };
+        auto mainWindow = [&] { return windowOfSize(374, 274, 374); };
+        if (tray) {
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(mainWindow(), "") << "the window shows although the tray icon stands for it";
+            std::string icon;
+            ASSERT_TRUE(WaitUntil([&] { return !(icon = windowOfSize(64, 64, 1)).empty(); }, 10s)) << "no tray icon";
+            const Geometry g = screen->Where(icon);
+            screen->Click(icon, g.w / 2, g.h / 2);
+        }
+        window = screen->WaitForSteadyWindow(mainWindow, 10s);
+        ASSERT_FALSE(window.empty()) << (tray ? "a left click on the icon showed no window" : "no window to see");
+        EXPECT_EQ(server.requestCount("/rel/SerValueMD5.ini"), 1);
+        EXPECT_FALSE(app.exists("slow.txt")) << "the download had ended before the window was seen";
+        Shot(tray ? "manual_9_background_from_tray" : "manual_9_background_without_tray", {window});
+
+        // The download goes on to its end: confirmed, swapped, the program ends.
+        const std::string confirmation =
+            screen->WaitForSteadyWindow([&] { return screen->WindowNamed("下载完成"); }, 60s);
+        ASSERT_FALSE(confirmation.empty()) << "no confirmation\n" << Join(LogMessages());
+        EXPECT_TRUE(screen->Answer(confirmation, "Return"));
+        const auto status = updater->Wait(30s);
+        ASSERT_TRUE(status.has_value()) << "the updater did not end";
+        EXPECT_EQ(app.read("readme.txt"), "release 2.0\r\n");
+        EXPECT_EQ(app.read("slow.txt"), slow);
+    }
 
     std::string window; // the main window
+    testsupport::RefusingPort refusing;
 };
 
 } // namespace
@@ -127,25 +229,17 @@ TEST_F(ManualRunE2E, CheckButtonToDonePageAndTheProgramsStart) {
 // The first check fails against a port that refuses; the settings page, typed into and saved, points the
 // next check at the server. The connection test's box on the way; nothing to update in the end.
 TEST_F(ManualRunE2E, SettingsSavedThroughThePageAreUsedByTheNextCheck) {
-    Publish({{"readme.txt", "same\r\n"}});
-    app.write("readme.txt", "same\r\n");
-    testsupport::HttpTestServer server(site.path());
-    testsupport::RefusingPort refusing;
-    WriteSettings(refusing.port());
-
-    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(StartOnTheReleaseBehindARefusingPort());
     screen->Click(window, kCheckButton.x, kCheckButton.y);
     Answer(Box()); // 下载校验文件失败，更新失败！
-    EXPECT_EQ(server.totalRequests(), 0);
+    EXPECT_EQ(server->totalRequests(), 0);
 
-    screen->Click(window, kSettingsLink.x, kSettingsLink.y);
-    std::this_thread::sleep_for(400ms);
-    screen->Click(window, kServerPortEdit.x, kServerPortEdit.y);
+    IntoTheServerPortEdit();
     std::vector<std::string> erase{"End"};
     erase.insert(erase.end(), 8, "BackSpace");
     screen->Keys(window, erase);
     screen->Type(window,
-                 "x" + std::to_string(server.port()) + " "); // the filter drops the letter and the blank
+                 "x" + std::to_string(server->port()) + " "); // the filter drops the letter and the blank
     std::this_thread::sleep_for(300ms);
     Shot("manual_5_settings_page", {window});
 
@@ -155,17 +249,7 @@ TEST_F(ManualRunE2E, SettingsSavedThroughThePageAreUsedByTheNextCheck) {
     Shot("manual_6_connection_test", {window, box});
     Answer(box);
 
-    screen->Click(window, kSaveButton.x, kSaveButton.y);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Ini("system.ini", "SetInfo", "ServerPort") == std::to_string(server.port()); }, 10s))
-        << app.read("system.ini");
-    std::this_thread::sleep_for(300ms);
-    screen->Click(window, kCheckButton.x, kCheckButton.y);
-    Answer(Box()); // 系统没有发现更新！
-    const auto status = updater->Wait(20s);
-    ASSERT_TRUE(status.has_value()) << "the updater did not end";
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(server.requestCount("/rel/SerValueMD5.ini"), 1);
+    ASSERT_NO_FATAL_FAILURE(SaveAndCheckAgain());
     const std::string log = app.read("Update_Log.txt");
     EXPECT_NE(log.find(Gbk("--下载校验文件失败，更新失败！\r\n")), std::string::npos) << log;
     EXPECT_NE(log.find(Gbk("--系统没有发现更新\r\n")), std::string::npos) << log;
@@ -183,20 +267,131 @@ TEST_F(ManualRunE2E, PopupOfAnAutomaticRunRestsAboveTheScreensBottom) {
     ASSERT_NO_FATAL_FAILURE(UpdaterE2E::Start());
     // Looked up at every pass: the first window shown may still be replaced. With no taskbar on the
     // virtual screen the slide stops at the first step above the screen's bottom less 120: 768 - 140.
-    std::string popup;
-    Geometry g;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            popup = Other("");
-            g = popup.empty() ? Geometry{} : screen->Where(popup);
-            return g.y == 768 - 140;
-        },
-        30s))
-        << "no popup at rest: " << popup << " at " << g.y;
+    const std::string popup = RestingPopup();
+    ASSERT_FALSE(popup.empty());
+    const Geometry g = screen->Where(popup);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(screen->Where(popup).y, 768 - 140) << "the slide has stopped";
     EXPECT_EQ(g.w, 220);
     EXPECT_EQ(g.h, 120);
     EXPECT_EQ(g.x, 1024 - 220 - 5);
     Shot("manual_7_popup", {popup});
+}
+
+// The Delete key in the server port edit deletes as usual (X sends it with the character U+007F, which
+// the digit filter would drop): the old port goes key by key, the typed one is saved and used.
+TEST_F(ManualRunE2E, DeleteKeyClearsThePortEdit) {
+    ASSERT_NO_FATAL_FAILURE(StartOnTheReleaseBehindARefusingPort());
+    IntoTheServerPortEdit();
+    std::vector<std::string> keys{"Home"};
+    keys.insert(keys.end(), std::to_string(refusing.port()).size(), "Delete");
+    screen->Keys(window, keys);
+    screen->Type(window, std::to_string(server->port()));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(SaveAndCheckAgain());
+}
+
+// The download page's cancel box is open, nobody answers it, and the run ends by itself: a download is
+// cut. The window's close ends the box with it, so the program ends (and frees its single-instance
+// lock) with the run, which counts as failed, not as cancelled.
+TEST_F(ManualRunE2E, ARunEndingWhileTheCancelBoxIsOpenEndsTheProgram) {
+    const std::string slow = "held back for a while, then cut\r\n";
+    Publish({{"readme.txt", "release 2.0\r\n"}, {"slow.txt", slow}});
+    testsupport::HttpTestServer server(site.path());
+    testsupport::HttpRoute cut;
+    cut.body = slow;
+    cut.stallAfter = 4;
+    cut.stallMs = 10000;
+    cut.cutAt = 10;
+    server.setRoute("/rel/slow.txt", cut);
+    WriteSettings(server.port());
+    app.write("readme.txt", "release 1.0\r\n");
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    screen->Click(window, kCheckButton.x, kCheckButton.y);
+    ASSERT_TRUE(WaitUntil([&] { return server.requestCount("/rel/slow.txt") == 1; }, 20s)) << "no download";
+    screen->Click(window, kCancelButton.x, kCancelButton.y);
+    const std::string box = Box(); // 确定要取消本次更新吗？
+    ASSERT_FALSE(box.empty());
+    Shot("manual_8_cancel_box", {window, box});
+
+    const auto status = updater->Wait(40s);
+    ASSERT_TRUE(status.has_value()) << "the updater still runs with its box open";
+    EXPECT_EQ(*status, 0);
+    const auto log = LogMessages();
+    EXPECT_TRUE(InOrder(log, {"有2个文件可以更新！", "升级失败！"})) << Join(log);
+    for (const auto& line : log)
+        EXPECT_NE(line, "取消系统更新！") << "the box was never answered";
+    EXPECT_EQ(app.read("readme.txt"), "release 1.0\r\n");
+    EXPECT_EQ(FilesEndingIn(".tmp"), std::vector<std::string>{});
+    EXPECT_EQ(WaitForStarts(1, 10s), 1);
+    EXPECT_EQ(Ini("update_temp.ini", "TimeInf", "Client"), "");
+}
+
+// "》后台升级" on a desktop without a tray: nothing could bring a hidden window back, so the download
+// page shows while the files come in. With a tray the window hides behind the icon, and a left click
+// on the icon shows it again.
+TEST_F(ManualRunE2E, BackgroundUpdateWithoutATrayKeepsTheDownloadInView) {
+    BackgroundUpdate(false);
+}
+
+TEST_F(ManualRunE2E, BackgroundUpdateWithATrayHidesTheWindowBehindItsIcon) {
+    BackgroundUpdate(true);
+}
+
+// A drag of the window by its picture ends when the button that started it is released, with the
+// right button as with the left, on a bare display and under a window manager, whose own move would
+// wait for the left button's release.
+TEST_F(ManualRunE2E, DragEndsWhenItsOwnButtonIsReleased) {
+    Publish({{"readme.txt", "same\r\n"}});
+    testsupport::HttpTestServer server(site.path());
+    WriteSettings(server.port());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::unique_ptr<Child> wm;
+    for (const bool underWm : {false, true}) {
+        if (underWm) {
+            wm = StartOnDisplay({"/usr/bin/openbox", "--sm-disable"});
+            ASSERT_TRUE(WaitUntil(
+                [&] { return X({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                             std::string::npos; },
+                20s))
+                << "no window manager";
+            std::this_thread::sleep_for(500ms);
+        }
+        for (const char* button : {"3", "1"}) {
+            SCOPED_TRACE(std::string(underWm ? "under a window manager" : "bare display") + ", button " + button);
+            const Geometry start = screen->Where(window);
+            auto mouseTo = [&](int dx, int dy) {
+                X({"/usr/bin/xdotool", "mousemove", std::to_string(start.x + kBackground.x + dx),
+                   std::to_string(start.y + kBackground.y + dy)});
+                std::this_thread::sleep_for(150ms);
+            };
+            auto at = [&](int dx, int dy) {
+                return WaitUntil(
+                    [&] {
+                        const Geometry g = screen->Where(window);
+                        return g.x == start.x + dx && g.y == start.y + dy;
+                    },
+                    5s);
+            };
+            mouseTo(0, 0);
+            X({"/usr/bin/xdotool", "mousedown", button});
+            std::this_thread::sleep_for(300ms);
+            mouseTo(10, 10);
+            mouseTo(-40, -30);
+            EXPECT_TRUE(at(-40, -30)) << "the window did not follow";
+            X({"/usr/bin/xdotool", "mouseup", button});
+            std::this_thread::sleep_for(300ms);
+            mouseTo(60, 40);
+            std::this_thread::sleep_for(700ms);
+            const Geometry end = screen->Where(window);
+            EXPECT_EQ(end.x, start.x - 40) << "the window went on after the release";
+            EXPECT_EQ(end.y, start.y - 30);
+            if (end.x != start.x - 40) { // end a move still under way, so the next case starts clean
+                X({"/usr/bin/xdotool", "click", "1"});
+                std::this_thread::sleep_for(300ms);
+            }
+        }
+    }
+    Shot("manual_10_after_drags", {window});
 }

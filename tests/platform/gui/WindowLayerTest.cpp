@@ -25,13 +25,15 @@ class LayerTest : public ::testing::Test {
 struct TestForm : Form {
     TestForm()
         : Form("FTest", "TFTest"), Pages(*this, "Pages", false), Page1(Pages, "Page1"), Page2(Pages, "Page2"),
-          Box(Page1, "Box"), Field(Page1, "Field"), Text(Page1, "Text"), Tick(this, "Tick") {}
+          Box(Page1, "Box"), Field(Page1, "Field"), Text(Page1, "Text"), Picture(Page2, "Picture"),
+          Tick(this, "Tick") {}
     PageControl Pages;
     TabSheet Page1;
     TabSheet Page2;
     CheckBox Box;
     Edit Field;
     Label Text;
+    Image Picture;
     Timer Tick;
 };
 
@@ -295,4 +297,162 @@ TEST_F(LayerTest, ScreenAndWorkArea) {
     const Rect wa = GetWorkArea();
     EXPECT_LE(wa.Right, Screen::Width());
     EXPECT_LE(wa.Bottom, Screen::Height());
+}
+
+// The Delete key comes with U+007F, as X sends it; it types no character, so the digit filter never sees
+// it and it deletes as usual, like the cursor keys. A typed U+007F still meets the filter.
+TEST_F(LayerTest, KeysThatTypeNoCharacterPassTheKeyFilter) {
+    TestForm f;
+    f.SetVisible(true);
+    std::vector<int> keys;
+    f.Field.OnKeyPress = [&](Object*, char& key) {
+        keys.push_back(static_cast<unsigned char>(key));
+        if (!(key == 8 || (key >= '0' && key <= '9'))) key = 0;
+    };
+    f.Field.SetText("12345");
+    struct Step {
+        EditKey key;
+        const char* after;
+    };
+    const Step steps[] = {{EditKey::Home, "12345"}, {EditKey::Delete, "2345"}, {EditKey::Right, "2345"},
+                          {EditKey::Delete, "245"},  {EditKey::End, "245"},    {EditKey::Delete, "245"},
+                          {EditKey::Left, "245"},    {EditKey::Delete, "24"}};
+    int n = 0;
+    for (const Step& s : steps) {
+        SimulateKey(f.Field, s.key);
+        EXPECT_EQ(f.Field.Text(), s.after) << "after step " << ++n;
+    }
+    SimulateKeyPress(f.Field, '7');
+    EXPECT_EQ(f.Field.Text(), "247");
+    EXPECT_EQ(keys, std::vector<int>{'7'}) << "only the typed digit met the filter";
+    keys.clear();
+    SimulateKeyPress(f.Field, '\x7f');
+    EXPECT_EQ(keys, std::vector<int>{0x7f});
+    EXPECT_EQ(f.Field.Text(), "247");
+}
+
+// Closing the main form ends every box that is open, innermost first, each with its escape answer, so
+// that the program can end; a box asked for afterwards is not shown and the hook is not asked.
+TEST_F(LayerTest, ClosingTheMainFormEndsTheOpenBoxes) {
+    struct Case {
+        unsigned innerFlags;
+        int innerEscape;
+    };
+    const Case cases[] = {{MB_OK_FLAG, IDOK_ANSWER}, {MB_OKCANCEL_FLAG, IDCANCEL_ANSWER}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.innerFlags);
+        TestForm main;
+        ASSERT_EQ(Application::MainForm(), &main);
+        ASSERT_FALSE(Application::Terminated());
+        main.SetVisible(true);
+        int closes = 0;
+        main.OnClose = [&](Object*, CloseAction&) { ++closes; };
+        // A user who never answers; should the close leave a box open, this answers it in the end.
+        Timer rescue(&main, "Rescue");
+        int rescues = 0;
+        rescue.SetInterval(5000);
+        rescue.OnTimer = [&](Object*) {
+            for (const char* label : {"OK", "Cancel", "&No"})
+                if (PressDialogButton(label)) ++rescues;
+        };
+        rescue.SetEnabled(true);
+        // The outer box opens the inner one from a tick; another timer's tick, inside both boxes' loops,
+        // closes the main form.
+        Timer closer(&main, "Closer");
+        bool innerOpen = false;
+        closer.SetInterval(100);
+        closer.OnTimer = [&](Object*) {
+            closer.SetEnabled(false);
+            OpenDialogInfo info;
+            innerOpen = FindOpenDialog(info) && info.Text == "inner";
+            main.Close();
+        };
+        int innerAnswer = -1;
+        main.Tick.SetInterval(20);
+        main.Tick.OnTimer = [&](Object*) {
+            main.Tick.SetEnabled(false);
+            closer.SetEnabled(true);
+            innerAnswer = ShowMessageBox(&main, "inner", "caption", c.innerFlags);
+        };
+        main.Tick.SetEnabled(true);
+        const int outer = MessageDlg("sure?", MsgDlgType::Confirmation, DialogButtons::YesNo);
+        main.Tick.SetEnabled(false);
+        rescue.SetEnabled(false);
+        EXPECT_TRUE(innerOpen);
+        EXPECT_EQ(innerAnswer, c.innerEscape);
+        EXPECT_EQ(outer, IDNO_ANSWER);
+        EXPECT_EQ(closes, 1);
+        EXPECT_TRUE(Application::Terminated());
+        OpenDialogInfo info;
+        EXPECT_FALSE(FindOpenDialog(info)) << info.Text;
+        EXPECT_EQ(rescues, 0) << "a box stayed open after the main form had closed";
+
+        int asked = 0;
+        SetDialogHook([&](const DialogRequest&) {
+            ++asked;
+            return IDYES_ANSWER;
+        });
+        EXPECT_EQ(MessageDlg("later", MsgDlgType::Confirmation, DialogButtons::YesNo), IDNO_ANSWER);
+        EXPECT_EQ(ShowMessageBox(nullptr, "later", "c", MB_OKCANCEL_FLAG), IDCANCEL_ANSWER);
+        EXPECT_EQ(MessageDlg("later", MsgDlgType::Error, DialogButtons::OK), IDOK_ANSWER);
+        EXPECT_EQ(asked, 0);
+        SetDialogHook(nullptr);
+        Application::Run(); // returns at once
+    }
+}
+
+// A drag follows the mouse until the button that started it is released, whichever button that is;
+// presses and releases of other buttons meanwhile neither end it nor start another.
+TEST_F(LayerTest, DragEndsWithTheButtonThatStartedIt) {
+    TestForm f;
+    f.SetClientSize(200, 150);
+    f.Pages.SetBounds(0, 0, 200, 150);
+    f.Pages.SetActivePage(&f.Page2);
+    f.Picture.SetBounds(0, 0, 200, 150);
+    f.Picture.OnMouseDown = [&](Object*, MouseButton, unsigned, int, int) { f.StartDrag(); };
+    f.SetVisible(true);
+    // The mouse at a point of the screen, in the picture's coordinates as the window stands now.
+    auto local = [&](int sx, int sy) { return Point{sx - f.Left(), sy - f.Top()}; };
+    struct Case {
+        MouseButton button;
+        unsigned held;
+        MouseButton other;
+        unsigned otherHeld;
+    };
+    const Case cases[] = {{MouseButton::Right, ssRight, MouseButton::Left, ssLeft},
+                          {MouseButton::Left, ssLeft, MouseButton::Right, ssRight},
+                          {MouseButton::Middle, ssMiddle, MouseButton::Left, ssLeft}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.button));
+        f.SetLeft(100);
+        f.SetTop(80);
+        const int sx = 100 + 20, sy = 80 + 30; // pressed 20, 30 into the window
+        Point p = local(sx, sy);
+        auto moveBy = [&](int dx, int dy, unsigned held) {
+            p = local(sx + dx, sy + dy);
+            SimulateMouseMove(f.Picture, held, p.X, p.Y);
+        };
+        SimulateMouseDown(f.Picture, c.button, p.X, p.Y);
+        moveBy(15, 5, c.held);
+        EXPECT_EQ(f.Left(), 115);
+        EXPECT_EQ(f.Top(), 85);
+        // Another button goes down and up again: the move goes on.
+        SimulateMouseDown(f.Picture, c.other, p.X, p.Y);
+        moveBy(25, 10, c.held | c.otherHeld);
+        SimulateMouseUp(f.Picture, c.other, p.X, p.Y);
+        moveBy(40, 20, c.held);
+        EXPECT_EQ(f.Left(), 140);
+        EXPECT_EQ(f.Top(), 100);
+        SimulateMouseUp(f.Picture, c.button, p.X, p.Y);
+        moveBy(90, 70, ssNone); // released: the mouse goes on alone
+        EXPECT_EQ(f.Left(), 140);
+        EXPECT_EQ(f.Top(), 100);
+        Application::ProcessMessages();
+    }
+    // Outside a press there is nothing to follow.
+    f.StartDrag();
+    const Point p = local(f.Left() + 150, f.Top() + 120);
+    SimulateMouseMove(f.Picture, ssLeft, p.X, p.Y);
+    EXPECT_EQ(f.Left(), 140);
+    EXPECT_EQ(f.Top(), 100);
 }
