@@ -105,6 +105,13 @@ private:
 // Renames a file, replacing the target when it exists; false on failure.
 bool RenameReplacing(const std::string& from, const std::string& to);
 
+// The path with each of its parts spelt as the file system holds the file or folder that it names
+// without regard to case (letters folded as FoldNameCase does): a part that exists as written is kept,
+// else the entry whose name matches in another case is taken; from the first part that exists in no
+// case on, the parts keep their spelling. Separators, "." and ".." parts stay as they are. Where the
+// file system already matches names without regard to case, the path is returned unchanged.
+std::string MatchExistingPath(const std::string& path);
+
 // Full path of the running executable (cp936, native separators turned into "\"). Empty when it
 // cannot be read or cannot be named in cp936 without change (a character that cp936 cannot hold, or a
 // backslash inside a name).

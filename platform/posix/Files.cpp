@@ -350,6 +350,63 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
     return ToNativePath(from, src) && ToNativePath(to, dst) && ::rename(src.c_str(), dst.c_str()) == 0;
 }
 
+namespace {
+
+// The entry of a folder (cp936, either separator, "" for the current folder) whose name equals `part`
+// without regard to case; of several, the first in byte order, so that the choice never varies.
+bool FindInOtherCase(const std::string& dir, const std::string& part, std::string& match) {
+    std::string native;
+    if (!ToNativePath(dir, native)) return false;
+    DIR* d = ::opendir(native.empty() ? "." : native.c_str());
+    if (!d) return false;
+    const std::string folded = FoldNameCase(part);
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        std::string cp936;
+        if (name == "." || name == ".." || name.find('\\') != std::string::npos || !FromNativeName(name, cp936))
+            continue;
+        if (FoldNameCase(cp936) == folded && (!found || cp936 < match)) {
+            match = cp936;
+            found = true;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+} // namespace
+
+std::string MatchExistingPath(const std::string& path) {
+    std::string out;
+    bool exists = true; // every part so far names something that exists
+    std::size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == '\\' || path[i] == '/') {
+            out += path[i++];
+            continue;
+        }
+        std::size_t j = i;
+        while (j < path.size() && path[j] != '\\' && path[j] != '/')
+            j += IsCp936LeadByte(static_cast<unsigned char>(path[j])) && j + 1 < path.size() ? 2 : 1;
+        std::string part = path.substr(i, j - i);
+        if (exists && part != "." && part != "..") {
+            std::string native;
+            struct stat st;
+            if (!ToNativePath(out + part, native) || ::lstat(native.c_str(), &st) != 0) {
+                std::string match;
+                if (FindInOtherCase(out, part, match))
+                    part = match;
+                else
+                    exists = false;
+            }
+        }
+        out += part;
+        i = j;
+    }
+    return out;
+}
+
 std::string ExecutablePath() {
     std::string native(4096, '\0');
     ssize_t n = ::readlink("/proc/self/exe", native.data(), native.size());

@@ -343,4 +343,34 @@ TEST(Files, ExecutablePathUsesBackslashes) {
     EXPECT_EQ(native, std::string(buf, static_cast<std::size_t>(n)));
 }
 
+// Names match without regard to case as on a file system that ignores it: an exact name first, then one
+// in other capitals; the parts that exist in no case keep their spelling.
+TEST(Files, MatchExistingPathFindsNamesInOtherCapitals) {
+    TempDir dir;
+    dir.write("data/prices.txt", "1");
+    dir.write("Data2/x.txt", "2");
+    dir.write("both/a.txt", "3");
+    dir.write("both/A.txt", "4");
+    dir.write("ω/Ж.txt", "5");
+    const std::string base = dir.appDir();
+    const struct {
+        std::string path, matched;
+    } cases[] = {
+        {"data\\prices.txt", "data\\prices.txt"},
+        {"DATA\\PRICES.TXT", "data\\prices.txt"},
+        {"DATA/Prices.Txt", "data/prices.txt"},           // separators stay as written
+        {"DATA\\NEW\\File.txt", "data\\NEW\\File.txt"}, // from the first missing part on, as written
+        {"data2\\X.TXT", "Data2\\x.txt"},
+        {"both\\A.txt", "both\\A.txt"},                   // the exact name first
+        {"both\\a.TXT", "both\\A.txt"},                   // of several, the first in byte order
+        {"DATA\\.\\PRICES.TXT", "data\\.\\prices.txt"},
+        {Utf8ToCp936("Ω\\ж.TXT"), Utf8ToCp936("ω\\Ж.txt")},
+        {"missing", "missing"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchExistingPath(base + c.path), base + c.matched) << Cp936ToUtf8(c.path);
+    // A file in the way of a folder: the name is matched, what lies below it exists in no case.
+    EXPECT_EQ(MatchExistingPath(base + "DATA\\PRICES.TXT\\x"), base + "data\\prices.txt\\x");
+}
+
 } // namespace

@@ -254,7 +254,7 @@ TEST_P(CompareTest, ServerKeysDriveTheList) {
 }
 
 const Entries kSelfServer = {
-    {"QZ_Update.exe", "=new"}, {"tools\\QZ_Update.exe", "=new"}, {"qz_update.exe", "=new"}};
+    {"QZ_Update.exe", "=new"}, {"tools\\QZ_Update.exe", "=new"}, {"other\\qz_update.exe", "=new"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompareTest,
@@ -299,19 +299,113 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"QZ_Update.exe", "old"}},
                     kSelfServer,
                     false,
-                    {"qz_update.exe"},
+                    {"other\\qz_update.exe"},
                     false,
                     csUpdatesFound},
         CompareCase{"SelfEntryAutomaticMode",
                     {{"QZ_Update.exe", "old"}},
                     kSelfServer,
                     true,
-                    {"QZ_Update.exe", "tools\\QZ_Update.exe", "qz_update.exe"},
+                    {"QZ_Update.exe", "tools\\QZ_Update.exe", "other\\qz_update.exe"},
                     true,
                     csUpdatesFound},
         CompareCase{
-            "OnlySelfEntryInManualMode", {}, {{"QZ_Update.exe", "=new"}}, false, {}, false, csNoUpdates}),
+            "OnlySelfEntryInManualMode", {}, {{"QZ_Update.exe", "=new"}}, false, {}, false, csNoUpdates},
+        // One entry per file: the first key that names it decides, also when its file is current.
+        CompareCase{"OneEntryPerFileTheFirstWins",
+                    {{"readme.txt", "old"}, {"same.txt", "same"}},
+                    {{"readme.txt", "=new"},
+                     {".\\readme.txt", "=other"},
+                     {"README.TXT", "=x"},
+                     {"readme.txt", "=again"},
+                     {"same.txt", "=same"},
+                     {".\\SAME.txt", "=changed"},
+                     {"sub/../same.txt", "=unsafe, never an entry"}},
+                    true,
+                    {"readme.txt"},
+                    false,
+                    csUpdatesFound},
+        CompareCase{"KeysTheFileSystemReadsOtherwiseNeverListed",
+                    {{"readme.txt", "old"}},
+                    {{std::string("readme.txt\0x", 12), "=new"},
+                     {"readme.txt.", "=new"},
+                     {"nul.txt", "=new"},
+                     {"sub\\con", "=new"},
+                     {"sub\\", "=new"},
+                     {"a.\\b.txt", "=new"},
+                     {"[odd.txt", "=new"},
+                     {"ok.txt", "=new"}},
+                    true,
+                    {"ok.txt"},
+                    false,
+                    csUpdatesFound},
+        // No run may land on another entry's name: such a manifest fails the check before any download.
+        CompareCase{"ADownloadWouldLandOnAnotherEntry",
+                    {{"x.dll", "old x"}, {"x.dll.tmp", "old tmp"}},
+                    {{"x.dll.tmp", "=new tmp"}, {"x.dll", "=new x"}},
+                    true,
+                    {},
+                    false,
+                    csManifestFailed},
+        CompareCase{"ABackupWouldLandOnAnotherEntry",
+                    {{"a.txt", "old"}, {"Old_a.txt", "current"}},
+                    {{"a.txt", "=new"}, {"OLD_A.TXT", "=current"}},
+                    true,
+                    {},
+                    false,
+                    csManifestFailed},
+        CompareCase{"AFileWhereARunNeedsAFolder",
+                    {{"lib", "a file"}},
+                    {{"lib", "=a file"}, {"LIB\\a.dll", "=new"}},
+                    true,
+                    {},
+                    false,
+                    csManifestFailed},
+        CompareCase{"ALongerNameRunsAloneBesideACurrentShorterOne",
+                    {{"x.dll", "current"}},
+                    {{"x.dll.tmp", "=new"}, {"x.dll", "=current"}},
+                    true,
+                    {"x.dll.tmp"},
+                    false,
+                    csUpdatesFound}),
     [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+
+// The local manifest holds one entry per file that a key can name, each with that file's digest.
+TEST_F(CheckTest, LocalManifestHoldsOnlyNamesThatCanBeKeys) {
+    td.write("ok.txt", "ok");
+    td.write("a=b.txt", "would be read back as the key a");
+    td.write("readme.txt.", "Windows would read readme.txt");
+    td.write("nul.txt", "a device on Windows");
+    td.write(" lead.txt", "the blank would be dropped");
+    td.write("d.txt", "small");
+    td.write("D.TXT", "capital");
+    server.setStatus("/rel/SerValueMD5.ini", 404);
+
+    EXPECT_EQ(RunCheck(), csManifestFailed);
+
+    const platform::IniFile local(AppDir + "ValueMD5.ini");
+    const auto keys = local.ReadSectionKeys("FileMD5Value");
+    const std::set<std::string> named(keys.begin(), keys.end());
+    EXPECT_EQ(keys.size(), 2u) << td.read("ValueMD5.ini");
+    EXPECT_EQ(named.count("ok.txt"), 1u);
+    EXPECT_EQ(named.count("d.txt") + named.count("D.TXT"), 1u) << "one entry for the two names of one file";
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(local.ReadString("FileMD5Value", key, ""), Md5Hex(td.read(key)));
+    }
+}
+
+// Keys name files without regard to case, the capitals of other alphabets included.
+TEST_F(CheckTest, ServerKeysFindLocalFilesInOtherCapitals) {
+    td.write("data/prices.txt", "prices");
+    td.write("ω/Жук.txt", "words");
+    td.write("sub/a.dll", "library");
+    Publish(ManifestText({{"DATA\\PRICES.TXT", Md5Hex("prices")},
+                          {platform::Utf8ToCp936("Ω\\жУК.TXT"), Md5Hex("words")},
+                          {".\\SUB//A.DLL", Md5Hex("library")}}));
+    EXPECT_EQ(RunCheck(), csNoUpdates);
+    EXPECT_TRUE(UpdateList->empty());
+}
 
 TEST_F(CheckTest, VersionTextAndPostUpdateFile) {
     const struct {
