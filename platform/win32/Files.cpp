@@ -168,6 +168,43 @@ FileMapping::~FileMapping() = default;
 // a failing medium, ends the process with an in-page error.
 void ReadMapped(const std::function<void()>& read) { read(); }
 
+bool ReadMappedWindows(const std::string& path, uint64_t window,
+                       const std::function<void(const unsigned char*, std::size_t)>& piece) {
+    std::wstring wide;
+    if (!WidePath(path, wide)) return false;
+    const win32::Handle file = OpenForReading(wide, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+    LARGE_INTEGER size;
+    if (!file || ::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.get(), &size) ||
+        size.QuadPart == 0)
+        return false;
+    const win32::Handle mapping(::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping) return false;
+    // A window is whole pages; a view starts at a multiple of the system's allocation granularity, so
+    // one view may hold several windows, handed over one by one.
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    const uint64_t page = info.dwPageSize;
+    const uint64_t granularity = info.dwAllocationGranularity;
+    const uint64_t pieceSize = std::max<uint64_t>(page, (window + page - 1) / page * page);
+    const uint64_t step = (pieceSize + granularity - 1) / granularity * granularity;
+    const auto total = static_cast<uint64_t>(size.QuadPart);
+    for (uint64_t offset = 0; offset < total; offset += step) {
+        const auto length = static_cast<std::size_t>(std::min<uint64_t>(step, total - offset));
+        const win32::MappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                                                     static_cast<DWORD>(offset), length));
+        if (!view) {
+            if (offset == 0) return false;
+            throw MappedReadError("A window of the file could not be mapped");
+        }
+        const auto* bytes = static_cast<const unsigned char*>(view.get());
+        for (std::size_t at = 0; at < length; at += static_cast<std::size_t>(pieceSize)) {
+            const auto n = static_cast<std::size_t>(std::min<uint64_t>(pieceSize, length - at));
+            ReadMapped([&] { piece(bytes + at, n); });
+        }
+    }
+    return true;
+}
+
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
     bytes.clear();
     std::wstring wide;
@@ -190,6 +227,78 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
         ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     return win32::WriteAll(file.get(), bytes.data(), bytes.size());
+}
+
+struct FileWriter::Native {
+    win32::Handle file;
+};
+
+FileWriter::FileWriter(const std::string& path) {
+    std::wstring wide;
+    if (!WidePath(path, wide)) return;
+    win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return;
+    native_ = std::make_unique<Native>();
+    native_->file = std::move(file);
+}
+
+FileWriter::~FileWriter() = default;
+
+bool FileWriter::Write(const void* data, std::size_t size) {
+    return native_ && win32::WriteAll(native_->file.get(), static_cast<const char*>(data), size);
+}
+
+bool FileWriter::Restart() {
+    return native_ && ::SetFilePointerEx(native_->file.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(native_->file.get());
+}
+
+bool FileWriter::Close() {
+    if (!native_) return false;
+    const HANDLE file = native_->file.release();
+    native_.reset();
+    return ::CloseHandle(file);
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    std::wstring src, dst;
+    return WidePath(from, src) && WidePath(to, dst) && ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// The file system matches names without regard to case itself: each part that exists takes the
+// spelling the system reports for it.
+std::string MatchExistingPath(const std::string& path) {
+    std::string out;
+    bool exists = true; // every part so far names something that exists
+    std::size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == '\\' || path[i] == '/') {
+            out += path[i++];
+            continue;
+        }
+        std::size_t j = i;
+        while (j < path.size() && path[j] != '\\' && path[j] != '/')
+            j += IsCp936LeadByte(static_cast<unsigned char>(path[j])) && j + 1 < path.size() ? 2 : 1;
+        std::string part = path.substr(i, j - i);
+        // A drive ("C:") is no name to look up; a wildcard would match other names.
+        const bool lookUp = exists && part != "." && part != ".." && part.find_first_of(":*?") == std::string::npos;
+        std::wstring wide;
+        WIN32_FIND_DATAW data;
+        if (lookUp && WidePath(out + part, wide)) {
+            const win32::FindHandle find(::FindFirstFileW(wide.c_str(), &data));
+            std::string spelt;
+            if (find && win32::FromWide(data.cFileName, spelt) && FoldNameCase(spelt) == FoldNameCase(part))
+                part = spelt;
+            else if (!find)
+                exists = false;
+        } else if (lookUp) {
+            exists = false;
+        }
+        out += part;
+        i = j;
+    }
+    return out;
 }
 
 std::string ExecutablePath() {

@@ -113,6 +113,9 @@ private:
 };
 
 class RunTest : public apptest::MainWindowTest {
+public:
+    using Files = std::map<std::string, std::string>; // relative name ("/" separators) -> content
+
 protected:
     static void SetUpTestSuite() {
         MainWindowTest::SetUpTestSuite();
@@ -152,7 +155,7 @@ protected:
     TFMain& Open(const std::string& extraSetInfo = "", const std::string& tempIni = "[SetInfo]\r\nIsSelfOpen=1\r\n") {
         const std::string port = server ? std::to_string(server->port()) : std::string("1");
         return OpenForm("[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=" + port + "\r\nServerPath=" + serverPath +
-                            "\r\nExeFileName=zv.exe\r\n" + extraSetInfo,
+                            "\r\nExeFileName=" + exeFileName + "\r\n" + extraSetInfo,
                         tempIni);
     }
 
@@ -235,8 +238,26 @@ protected:
         return platform::Application::ProcessMessagesUntil(done, ms);
     }
 
+    // Every file of the application folder but the run's own (log, settings, manifests).
+    Files Snapshot() const {
+        Files files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+            const std::string rel = std::filesystem::relative(e.path(), dir.path()).generic_string();
+            if (!e.is_regular_file() || rel == "Update_Log.txt" || rel == "system.ini" || rel == "update_temp.ini" ||
+                rel == "ValueMD5.ini" || rel == "SerValueMD5.ini")
+                continue;
+            files[rel] = dir.read(rel);
+        }
+        return files;
+    }
+    void Lay(const Files& files) {
+        for (const auto& [rel, content] : files)
+            dir.write(rel, content);
+    }
+
     int threadBaseline = 0;
     std::string serverPath = "upd"; // as system.ini names it
+    std::string exeFileName = "zv.exe"; // the managed program, as system.ini names it
     std::unique_ptr<testsupport::HttpTestServer> server;
 };
 
