@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/PathSpelling.h"
 #include "platform/Text.h"
 #include "platform/posix/PosixFiles.h"
 
@@ -385,34 +386,15 @@ bool FindInOtherCase(const std::string& dir, const std::string& part, std::strin
 
 } // namespace
 
-std::string MatchExistingPath(const std::string& path) {
-    std::string out;
-    bool exists = true; // every part so far names something that exists
-    std::size_t i = 0;
-    while (i < path.size()) {
-        if (path[i] == '\\' || path[i] == '/') {
-            out += path[i++];
-            continue;
-        }
-        std::size_t j = i;
-        while (j < path.size() && path[j] != '\\' && path[j] != '/')
-            j += IsCp936LeadByte(static_cast<unsigned char>(path[j])) && j + 1 < path.size() ? 2 : 1;
-        std::string part = path.substr(i, j - i);
-        if (exists && part != "." && part != "..") {
-            std::string native;
-            struct stat st;
-            if (!ToNativePath(out + part, native) || ::lstat(native.c_str(), &st) != 0) {
-                std::string match;
-                if (FindInOtherCase(out, part, match))
-                    part = match;
-                else
-                    exists = false;
-            }
-        }
-        out += part;
-        i = j;
+bool SpellingInFolder(const std::string& dir, const std::string& part, std::string& spelt) {
+    // A name that exists as written is kept.
+    std::string native;
+    struct stat st;
+    if (ToNativePath(dir + part, native) && ::lstat(native.c_str(), &st) == 0) {
+        spelt = part;
+        return true;
     }
-    return out;
+    return FindInOtherCase(dir, part, spelt);
 }
 
 std::string ExecutablePath() {

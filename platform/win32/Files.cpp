@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/PathSpelling.h"
 #include "platform/Text.h"
 
 #include "platform/win32/Handles.h"
@@ -266,39 +267,22 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
     return WidePath(from, src) && WidePath(to, dst) && ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-// The file system matches names without regard to case itself: each part that exists takes the
-// spelling the system reports for it.
-std::string MatchExistingPath(const std::string& path) {
-    std::string out;
-    bool exists = true; // every part so far names something that exists
-    std::size_t i = 0;
-    while (i < path.size()) {
-        if (path[i] == '\\' || path[i] == '/') {
-            out += path[i++];
-            continue;
-        }
-        std::size_t j = i;
-        while (j < path.size() && path[j] != '\\' && path[j] != '/')
-            j += IsCp936LeadByte(static_cast<unsigned char>(path[j])) && j + 1 < path.size() ? 2 : 1;
-        std::string part = path.substr(i, j - i);
-        // A drive ("C:") is no name to look up; a wildcard would match other names.
-        const bool lookUp = exists && part != "." && part != ".." && part.find_first_of(":*?") == std::string::npos;
-        std::wstring wide;
-        WIN32_FIND_DATAW data;
-        if (lookUp && WidePath(out + part, wide)) {
-            const win32::FindHandle find(::FindFirstFileW(wide.c_str(), &data));
-            std::string spelt;
-            if (find && win32::FromWide(data.cFileName, spelt) && FoldNameCase(spelt) == FoldNameCase(part))
-                part = spelt;
-            else if (!find)
-                exists = false;
-        } else if (lookUp) {
-            exists = false;
-        }
-        out += part;
-        i = j;
+// The file system matches names without regard to case itself, and reports the spelling it holds.
+bool SpellingInFolder(const std::string& dir, const std::string& part, std::string& spelt) {
+    // A drive ("C:") stands as written; a wildcard would match other names.
+    if (dir.empty() && part.size() == 2 && part[1] == ':') {
+        spelt = part;
+        return true;
     }
-    return out;
+    if (part.find_first_of(":*?") != std::string::npos) return false;
+    std::wstring wide;
+    if (!WidePath(dir + part, wide)) return false;
+    WIN32_FIND_DATAW data;
+    const win32::FindHandle find(::FindFirstFileW(wide.c_str(), &data));
+    if (!find) return false;
+    // A short name (8.3) found for the part keeps the part's own spelling.
+    if (!win32::FromWide(data.cFileName, spelt) || FoldNameCase(spelt) != FoldNameCase(part)) spelt = part;
+    return true;
 }
 
 std::string ExecutablePath() {
