@@ -9,6 +9,7 @@
 #include "app/Texts.h"
 #include "engine/CheckUpThread.h"
 #include "engine/Log.h"
+#include "engine/ManifestKeys.h"
 #include "engine/Settings.h"
 #include "platform/DateTime.h"
 
@@ -16,18 +17,29 @@ using namespace platform;
 
 namespace {
 
-// The first entry of the list that is the updater's own executable; end() when there is none.
-TStringList::iterator FirstSelfEntry(TStringList& list) {
+// The updater's own copy at the top of the folder: the one the replacing script can apply, since it
+// takes the new executable from "QZ_Update.exe.tmp" beside the running one.
+bool IsTopSelfEntry(const std::string& key) { return IsSelfEntry(key) && KeyIdentity(key) == KeyIdentity(SelfExeName); }
+
+// The updater's own entry of the list: the top-level one when the list has it, else the first; end()
+// when there is none.
+TStringList::iterator OwnEntry(TStringList& list) {
+    const auto top = std::find_if(list.begin(), list.end(), IsTopSelfEntry);
+    if (top != list.end())
+        return top;
     return std::find_if(list.begin(), list.end(), [](const std::string& key) { return IsSelfEntry(key); });
 }
 
-// The replacing script takes the new executable from "QZ_Update.exe.tmp" beside the running one, so
-// only the key "QZ_Update.exe" at the top of the folder is a self-update it can apply. A first own
-// entry in a sub-folder makes an ordinary run: it is taken out like any own entry, and the script
-// is never started for a file it would not find.
+// A self-update can be applied only for the top-level copy; an own entry that lies in a sub-folder alone
+// makes an ordinary run, and the script is never started for a file that it would not find.
 bool SelfEntryCanBeApplied(TStringList& list) {
-    const auto it = FirstSelfEntry(list);
-    return it != list.end() && *it == SelfExeName;
+    const auto it = OwnEntry(list);
+    return it != list.end() && IsTopSelfEntry(*it);
+}
+
+// Whether the swap would move anything: it never moves an own entry.
+bool NothingToApply(const TStringList& list) {
+    return std::all_of(list.begin(), list.end(), [](const std::string& key) { return IsSelfEntry(key); });
 }
 
 } // namespace
@@ -67,6 +79,13 @@ void TFMain::RunCheck() {
                 LabelMax.SetCaption(FileVer);
                 LabelNow.SetCaption(FileVer);
             }
+            // The end of a check that found nothing, also when the filter has left nothing to apply.
+            const auto nothingFound = [&] {
+                WriteLog(t.NothingLog);
+                if (!IsSelfOpen)
+                    MessageDlg(t.NothingBox, MsgDlgType::Information, DialogButtons::OK);
+                Close();
+            };
             switch (CheckState.load()) {
             case csUpdatesFound:
                 if (IsSelfOpen) {
@@ -77,6 +96,10 @@ void TFMain::RunCheck() {
                         break;
                     }
                     FilterSelfEntry(false);
+                    if (NothingToApply(*UpdateList)) {
+                        nothingFound();
+                        break;
+                    }
                     WriteLog(t.CountLogHead + std::to_string(UpdateList->size()) + t.CountLogTail);
                     if (QuiteUpdate) {
                         tmr_thread.SetEnabled(true);
@@ -91,6 +114,10 @@ void TFMain::RunCheck() {
                     }
                 } else {
                     FilterSelfEntry(false);
+                    if (NothingToApply(*UpdateList)) {
+                        nothingFound();
+                        break;
+                    }
                     WriteLog(t.CountLogHead + std::to_string(UpdateList->size()) + t.CountLogTail);
                     RzPageControl1.SetActivePage(&RzTab_Dec);
                     tmr_thread.SetEnabled(true);
@@ -98,10 +125,7 @@ void TFMain::RunCheck() {
                 }
                 break;
             case csNoUpdates:
-                WriteLog(t.NothingLog);
-                if (!IsSelfOpen)
-                    MessageDlg(t.NothingBox, MsgDlgType::Information, DialogButtons::OK);
-                Close();
+                nothingFound();
                 break;
             default: // csManifestFailed: the only other state once the worker has ended
                 WriteLog(t.FailedLog);
@@ -133,7 +157,7 @@ void TFMain::FilterSelfEntry(bool KeepOnly) {
     if (!UpdateList)
         throw std::logic_error("no update list");
     TStringList& list = *UpdateList;
-    const auto self = FirstSelfEntry(list);
+    const auto self = OwnEntry(list);
     if (KeepOnly) {
         if (self != list.end()) {
             std::string key = *self;

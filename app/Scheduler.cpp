@@ -6,6 +6,7 @@
 #include "app/Texts.h"
 #include "engine/DownThread.h"
 #include "engine/Log.h"
+#include "engine/ManifestKeys.h"
 #include "engine/Settings.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
@@ -48,16 +49,16 @@ void TFMain::tmr_threadTimer(Object* /*Sender*/) {
 void TFMain::StartDownload(const std::string& Key) {
     try {
         const std::string url = BaseUrl + BackslashesToSlashes(Key);
-        const std::string local = AppDir + Key;
-        const std::size_t slash = FindLastDelimiter(local, "\\");
-        const std::string folder = slash == std::string::npos ? std::string() : local.substr(0, slash + 1);
+        // The folder, the target and its ".tmp" file as they exist, in whatever capitals.
+        const EntryPaths paths = PathsOfEntry(Key);
+        const std::string& folder = paths.folder;
         if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder)) {
             WriteLog(Txt().FolderFailed);
             UpdateOk = false;
             StopUpdate = true;
             return;
         }
-        const std::string temp = local + ".tmp";
+        const std::string& temp = paths.temp;
         if (FileExists(temp))
             DeleteFile(temp); // a file that stays makes the worker's save fail
         const std::string expected = IniFile(AppDir + "SerValueMD5.ini").ReadString("FileMD5Value", Key, "");

@@ -6,6 +6,7 @@
 
 #include "app/Texts.h"
 #include "engine/Log.h"
+#include "engine/ManifestKeys.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "platform/Gui.h"
@@ -13,9 +14,6 @@
 using namespace platform;
 
 namespace {
-
-// "Old_" + the file name, in the target's own folder.
-std::string BackupPath(const std::string& key) { return AppDir + FolderPart(key) + "Old_" + FileNamePart(key); }
 
 class SwapFailed : public std::runtime_error {
 public:
@@ -36,9 +34,10 @@ void TFMain::ApplyFiles() {
             const std::string key = UpdateList->at(i);
             if (IsSelfEntry(key))
                 continue; // the replacing script's business, never moved here
-            const std::string target = AppDir + key;
-            const std::string temp = target + ".tmp";
-            const std::string backup = BackupPath(key);
+            const EntryPaths paths = PathsOfEntry(key);
+            const std::string& target = paths.target;
+            const std::string& temp = paths.temp;
+            const std::string& backup = paths.backup;
             // Every rename is checked: a target is only ever replaced by a new file that really took
             // its name, and an old file moved aside comes back at once when that fails.
             PrepareReplacement(temp, target);
@@ -56,6 +55,7 @@ void TFMain::ApplyFiles() {
                 throw SwapFailed("cannot move " + temp);
             }
             FMovedList->push_back(key);
+            FMovedOverOld.push_back(movedAside);
         } catch (...) {
             UpdateOk = false;
             break;
@@ -73,18 +73,24 @@ void TFMain::RollbackFiles() {
     const AppTexts& t = Txt();
     int restored = 0;
     // Only entries whose new file took the target's name are listed, so deleting the target removes
-    // that new file and never an old one.
+    // that new file and never an old one. A replaced file is counted only once its backup is back in
+    // its place; with the backup gone, the new file stays rather than nothing.
     const TStringList moved = *FMovedList;
-    for (const std::string& key : moved) {
+    const std::vector<bool> overOld = FMovedOverOld;
+    for (std::size_t i = 0; i < moved.size(); ++i) {
         Application::ProcessMessages();
         platform::Sleep(1);
-        const std::string target = AppDir + key;
+        const EntryPaths paths = PathsOfEntry(moved[i]);
+        const std::string& target = paths.target;
         try {
             if (FileExists(target)) {
+                const bool hasBackup = FileExists(paths.backup);
+                if (i < overOld.size() && overOld[i] && !hasBackup)
+                    throw SwapFailed("no backup of " + target);
                 if (!DeleteFile(target))
                     throw SwapFailed("cannot delete " + target);
-                const std::string backup = BackupPath(key);
-                if (FileExists(backup) && !MoveFile(backup, target))
+                // With no old file replaced, a backup of an earlier run comes back all the same.
+                if (hasBackup && !MoveFile(paths.backup, target))
                     throw SwapFailed("cannot restore " + target);
                 ++restored;
             }
@@ -102,7 +108,7 @@ void TFMain::DeleteTempFiles() {
             Application::ProcessMessages();
             platform::Sleep(1);
             if (UpdateList && i < UpdateList->size())
-                DeleteFile(AppDir + (*UpdateList)[i] + ".tmp");
+                DeleteFile(PathsOfEntry((*UpdateList)[i]).temp);
         } catch (...) {
             // Removal is best effort.
         }

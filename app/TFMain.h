@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include "engine/Shared.h"
 #include "platform/Gui.h"
 
@@ -91,6 +92,9 @@ class TFMain : public platform::Form {
     std::unique_ptr<platform::TrayIconData> FTrayData; // none until the icon is first added
     int32_t FTrayShown = 0;
     std::unique_ptr<TStringList> FMovedList;
+    // For each entry of FMovedList: whether its new file replaced an old one, which the rollback must
+    // find in its backup before it removes the new file.
+    std::vector<bool> FMovedOverOld;
     bool FCanCheck = true;
 
     // ---- start-up and close ----

@@ -1,6 +1,8 @@
-// One check of a tree of 10,000 files (1 GiB in all) against its floor: the worker's own pauses
-// (2n of them, at the measured length of a 1 ms pause) plus hashing every byte at the measured digest
-// speed. Printed as a ratio: 1.0 would be a check that costs nothing beyond those two.
+// One check of a tree of 10,000 files (1 GiB in all) against its floor: the worker's own pauses (one
+// per directory entry that the listing examines, "." and ".." and folders included, and one per
+// manifest entry, at the measured length of a 1 ms pause) plus hashing every byte. Printed as two
+// ratios, 1.0 being a check that costs nothing beyond its floor: with the hashing floor taken as the
+// digest's speed over bytes in memory, and as MD5File's own mapped reads of the same files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "engine/Settings.h"
 #include "engine/Shared.h"
 #include "platform/DateTime.h"
+#include "platform/Files.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TempDir.h"
 
@@ -29,12 +32,42 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-double MeasuredPauseSeconds() {
+// One pause as the check makes it (platform::Sleep), or as a plain 1 ms sleep of the thread.
+double MeasuredPauseSeconds(bool platformSleep) {
     constexpr int n = 500;
     const auto start = Clock::now();
-    for (int i = 0; i < n; ++i)
-        platform::Sleep(1);
+    for (int i = 0; i < n; ++i) {
+        if (platformSleep)
+            platform::Sleep(1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return Seconds(Clock::now() - start) / n;
+}
+
+// What the check will pause for and hash. The pauses of the listing and the manifest: one per entry
+// of every folder listed ("." and ".." included), and one per file written to the manifest. Names with
+// "~" or "$" are not entered.
+void WalkTree(const std::string& dir, long& pauses, TStringList& files) {
+    for (const auto& entry : platform::ListDirectory(dir)) {
+        ++pauses;
+        const std::string& name = entry.name;
+        if (name == "." || name == ".." || name.find_first_of("~$") != std::string::npos) continue;
+        if (entry.isDirectory) {
+            WalkTree(dir + name + "\\", pauses, files);
+        } else {
+            ++pauses;
+            files.push_back(dir + name);
+        }
+    }
+}
+
+// MD5File over every file, one after the other, with nothing else in between.
+double MappedDigestSeconds(const TStringList& files) {
+    const auto start = Clock::now();
+    for (const auto& path : files)
+        benchmark::DoNotOptimize(MD5File(path));
+    return Seconds(Clock::now() - start);
 }
 
 double MeasuredDigestBytesPerSecond() {
@@ -86,10 +119,17 @@ void BM_CheckTree(benchmark::State& state) {
     UpdateList = std::make_unique<TStringList>();
 
     ::sync(); // the tree's writes are not paid for by the check
-    const double pause = MeasuredPauseSeconds();
+    // Measured before the process's first platform::Sleep: threads inherit the timer slack.
+    const double plainPause = MeasuredPauseSeconds(false);
+    const double pause = MeasuredPauseSeconds(true);
     const double digest = MeasuredDigestBytesPerSecond();
     const double n = kFolders * kFilesPerFolder;
-    const double floor = 2 * n * pause + static_cast<double>(kFileBytes) * n / digest;
+    long pauses = 0;
+    TStringList files;
+    WalkTree(AppDir, pauses, files);
+    const double mapped = MappedDigestSeconds(files);
+    const double floor = static_cast<double>(pauses) * pause + static_cast<double>(kFileBytes) * n / digest;
+    const double mappedFloor = static_cast<double>(pauses) * pause + mapped;
 
     double checkSeconds = 0;
     for (auto _ : state) {
@@ -105,13 +145,19 @@ void BM_CheckTree(benchmark::State& state) {
         state.SkipWithError("the check did not come out clean");
     state.counters["check_s"] = checkSeconds;
     state.counters["floor_s"] = floor;
+    state.counters["mapped_floor_s"] = mappedFloor;
+    state.counters["pauses"] = static_cast<double>(pauses);
     state.counters["pause_ms"] = pause * 1000;
+    state.counters["plain_pause_ms"] = plainPause * 1000;
     state.counters["md5_MiBps"] = digest / (1 << 20);
     state.counters["ratio"] = checkSeconds / floor;
-    std::printf("check of %d files (1 GiB): %.2f s; floor %.2f s (2n pauses of %.3f ms + MD5 at %.0f MiB/s); "
-                "ratio %.2f\n",
-                static_cast<int>(n), checkSeconds, floor, pause * 1000, digest / (1 << 20),
-                checkSeconds / floor);
+    state.counters["mapped_ratio"] = checkSeconds / mappedFloor;
+    std::printf("check of %d files (1 GiB): %.2f s\n"
+                "  pauses: %ld at %.3f ms (a plain 1 ms sleep of a thread: %.3f ms)\n"
+                "  floor %.2f s with MD5 at %.0f MiB/s in memory: ratio %.2f\n"
+                "  floor %.2f s with MD5File's mapped reads (%.2f s): ratio %.2f\n",
+                static_cast<int>(n), checkSeconds, pauses, pause * 1000, plainPause * 1000, floor,
+                digest / (1 << 20), checkSeconds / floor, mappedFloor, mapped, checkSeconds / mappedFloor);
     UpdateList.reset();
 }
 

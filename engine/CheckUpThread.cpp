@@ -1,7 +1,10 @@
 #include "engine/CheckUpThread.h"
 
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "engine/ManifestKeys.h"
 #include "engine/Md5.h"
 #include "engine/Settings.h"
 #include "platform/DateTime.h"
@@ -82,9 +85,14 @@ void CheckUpThread::BuildLocalManifest() {
 
     const TStringList files = ListFiles(FPath, ".*");
     platform::IniFile manifest(FPath + kLocalManifest);
+    // One entry per file as keys name files: a name that cannot be a key would be read back as another
+    // key, and a second name for the same file (other capitals) would overwrite the first one's digest.
+    std::unordered_set<std::string> named;
     for (const auto& path : files) {
+        const std::string key = path.substr(FPath.size());
+        if (!CanBeKey(key) || !named.insert(KeyIdentity(key)).second) continue;
         const std::string digest = DigestToHex(MD5File(path));
-        manifest.WriteString(kSection, path.substr(FPath.size()), digest);
+        manifest.WriteString(kSection, key, digest);
         platform::Sleep(1);
     }
 }
@@ -114,12 +122,37 @@ bool CheckUpThread::CompareManifests() {
     FileVer = version;
     JBFileName = server.ReadString("UpdateDec", "JBFileName", "");
 
+    // The local digests by the file that their keys name.
+    std::unordered_map<std::string, std::string> localDigests;
+    for (const auto& key : local.ReadSectionKeys(kSection))
+        localDigests.try_emplace(KeyIdentity(key), local.ReadString(kSection, key, ""));
+
+    // The server's entries: one per file, the first key that names it; a key that cannot be one is
+    // passed over like an unsafe key.
+    std::vector<std::string> entries;
+    std::vector<bool> differs;
+    std::unordered_set<std::string> named;
+    for (const auto& key : keys) {
+        if (!CanBeKey(key)) continue;
+        const std::string identity = KeyIdentity(key);
+        if (!named.insert(identity).second) continue;
+        const auto localDigest = localDigests.find(identity);
+        const std::string serverValue = server.ReadString(kSection, key, "");
+        entries.push_back(key);
+        differs.push_back(serverValue != (localDigest == localDigests.end() ? std::string() : localDigest->second));
+    }
+    // No run may land on a name of another entry: a manifest where it would is refused whole, before
+    // anything is downloaded.
+    std::vector<bool> runs(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        runs[i] = differs[i] && (IsSelfOpen || !IsSelfEntry(entries[i]));
+    if (!FindKeyClashes(entries, runs).empty())
+        throw std::runtime_error("entries of the server manifest land on one another");
+
     try {
-        for (const auto& key : keys) {
-            if (IsUnsafeRelativeName(key)) continue;
-            const std::string serverValue = server.ReadString(kSection, key, "");
-            const std::string localValue = local.ReadString(kSection, key, "");
-            if (serverValue == localValue) continue;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!differs[i]) continue;
+            const std::string& key = entries[i];
             if (IsSelfEntry(key)) {
                 // Only an automatic start replaces the updater itself.
                 if (!IsSelfOpen) continue;

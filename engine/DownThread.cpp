@@ -20,6 +20,8 @@ DownThread::DownThread(const std::string& url, const std::string& fileName, cons
     auto http = std::make_unique<platform::HttpClient>();
     http->HandleRedirects = true;
     http->ReadTimeout = 30000;
+    // A stopped run ends its transfers instead of letting them run on unseen.
+    http->Stop = &StopUpdate;
     if (UseProxy) {
         http->Proxy.ProxyServer = ProxyIP; // empty: direct connection
         int32_t port = 0;
@@ -76,15 +78,54 @@ std::string DownThread::RequestAddress(const std::string& url) {
     return platform::Cp936ToUtf8(escaped);
 }
 
+namespace {
+
+// The body as it arrives, straight into the part file; a followed redirect starts the file over.
+class PartFileSink : public platform::HttpSink {
+public:
+    PartFileSink(platform::FileWriter& file, const std::string& name) : file_(file), name_(name) {}
+    void Restart() override {
+        if (!file_.Restart()) throw std::runtime_error("cannot empty " + name_);
+    }
+    void Write(const char* data, std::size_t size) override {
+        if (!file_.Write(data, size)) throw std::runtime_error("cannot write " + name_);
+    }
+
+private:
+    platform::FileWriter& file_;
+    const std::string& name_;
+};
+
+} // namespace
+
+void DownThread::SaveBody() {
+    // Only a whole 2xx body takes the temporary name; until then it lies in the part file, which no
+    // check lists, and which no failure leaves behind.
+    const std::string part = PartFileOf(FFileName);
+    try {
+        platform::FileWriter file(part);
+        if (!file.opened()) throw std::runtime_error("cannot create " + part);
+        PartFileSink sink(file, part);
+        FHttp->Get(RequestAddress(FUrl), sink);
+        if (!file.Close()) throw std::runtime_error("cannot write " + part);
+        if (!platform::RenameReplacing(part, FFileName)) throw std::runtime_error("cannot save " + FFileName);
+    } catch (...) {
+        platform::DeleteFile(part);
+        throw;
+    }
+    // Looked at after the rename: a finish that the stop has set off may have removed the run's
+    // temporary files before this one existed.
+    if (StopUpdate) {
+        platform::DeleteFile(FFileName);
+        throw std::runtime_error("the run was stopped");
+    }
+}
+
 void DownThread::Execute() {
     bool ok = false;
     try {
         Synchronize([this] { IncActiveCount(); });
-        {
-            const std::string body = FHttp->Get(RequestAddress(FUrl));
-            if (!platform::WriteFileBytes(FFileName, body))
-                throw std::runtime_error("cannot write " + FFileName);
-        }
+        SaveBody();
         // An empty expected digest never equals the 32 digits of a real one.
         ok = platform::AsciiEqualNoCase(DigestToHex(MD5File(FFileName)), FExpectedMD5);
         if (ok) {

@@ -29,6 +29,9 @@ protected:
 
 private:
     DownThread(const std::string& url, const std::string& fileName, const std::string& expectedMd5);
+    // GET of the address into the temporary file, through its part file; throws on any failure and
+    // leaves no part file behind, nor a temporary file when the run was stopped.
+    void SaveBody();
     std::string FFileName;
     std::string FUrl;
     platform::HttpClient* FHttp = nullptr;

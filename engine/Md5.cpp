@@ -6,6 +6,7 @@
 
 #include "platform/Files.h"
 
+uint64_t MD5FileWindow = uint64_t(4) << 20;
 uint64_t MD5FilePiece = uint64_t(1) << 30;
 
 namespace {
@@ -199,24 +200,17 @@ MD5Digest MD5Final(MD5_CTX& ctx) {
 MD5Digest MD5File(const std::string& path) {
     MD5_CTX ctx;
     MD5Init(ctx);
-    {
-        platform::FileMapping map(path);
-        if (map.valid()) {
-            // The count of one update is 32 bits wide: a file of 4 GiB or more goes in pieces, so that
-            // its whole content is digested. A file that fits one piece goes in one call.
-            const uint64_t piece = std::clamp<uint64_t>(MD5FilePiece, 1, UINT32_MAX);
-            // A file truncated by another program while it is read raises here instead of ending the process.
-            platform::ReadMapped([&] {
-                const unsigned char* p = map.data();
-                for (uint64_t left = map.size(); left > 0;) {
-                    auto n = static_cast<uint32_t>(std::min(left, piece));
-                    MD5Update(ctx, p, n);
-                    p += n;
-                    left -= n;
-                }
-            });
+    // The count of one update is 32 bits wide: pieces keep to it. A file truncated by another program
+    // while it is read raises here instead of ending the process.
+    const uint64_t piece = std::clamp<uint64_t>(MD5FilePiece, 1, UINT32_MAX);
+    platform::ReadMappedWindows(path, MD5FileWindow, [&](const unsigned char* p, std::size_t n) {
+        while (n > 0) {
+            const auto k = static_cast<uint32_t>(std::min<uint64_t>(n, piece));
+            MD5Update(ctx, p, k);
+            p += k;
+            n -= k;
         }
-    }
+    });
     return MD5Final(ctx);
 }
 

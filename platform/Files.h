@@ -1,5 +1,6 @@
 #pragma once
 // File system services. Paths are cp936 texts; either "\" or "/" separates their parts.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,10 +71,50 @@ public:
 };
 void ReadMapped(const std::function<void()>& read);
 
+// Maps a whole file read-only one window of `window` bytes (rounded up to whole pages) at a time, and
+// hands each window, in order, to `piece`; a window's view is released before the next is mapped, so
+// that only one window of the file is held in memory. Returns false, having handed over nothing, when
+// the file cannot be opened or mapped (a file of 0 bytes included). A page that cannot be delivered, or
+// a later window that cannot be mapped, throws MappedReadError (as ReadMapped; `piece` must own nothing
+// that needs destroying).
+bool ReadMappedWindows(const std::string& path, uint64_t window,
+                       const std::function<void(const unsigned char*, std::size_t)>& piece);
+
 // Whole file into memory; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 // Creates or replaces a file with the given bytes; false on any failure.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// A file written from its start, piece by piece: created, or emptied when it exists. Closed by the
+// destructor when Close was not called.
+class FileWriter {
+public:
+    explicit FileWriter(const std::string& path);
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    bool opened() const { return native_ != nullptr; } // false when the file could not be created
+    // Appends the bytes; false on any failure (a full disk among them).
+    bool Write(const void* data, std::size_t size);
+    // Empties the file again; the next write goes to its start.
+    bool Restart();
+    // False when the file could not be completed; it stays on disk either way.
+    bool Close();
+
+private:
+    struct Native; // the open file
+    std::unique_ptr<Native> native_;
+};
+
+// Renames a file, replacing the target when it exists; false on failure.
+bool RenameReplacing(const std::string& from, const std::string& to);
+
+// The path with each of its parts spelt as the file system holds the file or folder that it names
+// without regard to case (letters folded as FoldNameCase does): a part that exists as written is kept,
+// else the entry whose name matches in another case is taken; from the first part that exists in no
+// case on, the parts keep their spelling. Separators, "." and ".." parts stay as they are. Where the
+// file system already matches names without regard to case, the path is returned unchanged.
+std::string MatchExistingPath(const std::string& path);
 
 // Full path of the running executable (cp936, native separators turned into "\"). Empty when it
 // cannot be read or cannot be named in cp936 without change (a character that cp936 cannot hold, or a

@@ -1,9 +1,12 @@
 #pragma once
 // HTTP services.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -25,19 +28,52 @@ struct ProxyParams {
     std::string ProxyPassword;
 };
 
-// The HTTP client for the listed files: GET of an address into memory. The address's bytes go out as
-// they are on Linux; the Windows client percent-encodes those outside ASCII.
+// Where the HTTP client puts the body of the final answer: piece by piece, in order, as it arrives.
+class HttpSink {
+public:
+    virtual ~HttpSink() = default;
+    // Drops everything written so far: the answer it came from was a redirect, and the body starts
+    // over with the next request.
+    virtual void Restart() = 0;
+    // The next piece of the body. An exception thrown here ends the transfer, and Get throws it on.
+    virtual void Write(const char* data, std::size_t size) = 0;
+};
+
+// The HTTP client for the listed files. The address's bytes go out as they are on Linux; the Windows
+// client percent-encodes those outside ASCII.
 class HttpClient {
 public:
     bool HandleRedirects = false;
     int RedirectMaximum = 15; // requests per GET, the first one included
     int ReadTimeout = 30000;  // ms; also the connect time-out
     ProxyParams Proxy;        // environment proxies are never used
+    // When set: once the flag turns true, a running GET ends within about a second with HttpError,
+    // also while the server sends nothing.
+    const std::atomic<bool>* Stop = nullptr;
 
-    // Whole body of the final answer. Throws HttpError for a final status outside 2xx, a failed
-    // connection, a time-out or any other transfer error. When redirects run past RedirectMaximum the
-    // call returns with an empty body.
-    std::string Get(const std::string& url);
+    // GET of an address; the body of every answer goes to the sink, which is restarted whenever a
+    // redirect is followed, so that it ends up holding the final answer's body alone. Throws HttpError
+    // for a final status outside 2xx, a failed connection, a time-out, a stop or any other transfer
+    // error. When redirects run past RedirectMaximum the call restarts the sink and returns: no body,
+    // no error.
+    void Get(const std::string& url, HttpSink& sink);
+
+    // The same, with the whole body in memory.
+    std::string Get(const std::string& url) {
+        struct Body : HttpSink {
+            std::string bytes;
+            void Restart() override { bytes.clear(); }
+            void Write(const char* data, std::size_t size) override {
+                try {
+                    bytes.append(data, size);
+                } catch (const std::exception&) {
+                    throw HttpError("the body does not fit in memory");
+                }
+            }
+        } body;
+        Get(url, body);
+        return std::move(body.bytes);
+    }
 };
 
 // TCP connection to host:port within timeoutMs; no request is sent. Throws HttpError on failure.

@@ -33,6 +33,26 @@ std::string AsciiUpper(std::string_view s) {
     return r;
 }
 
+std::string FoldNameCase(std::string_view s) {
+    std::string r(s);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(r[i]);
+        if (IsCp936LeadByte(c) && i + 1 < r.size()) {
+            const unsigned char t = static_cast<unsigned char>(r[i + 1]);
+            // Small letters lie a fixed distance above their capitals: full-width Latin and Greek 0x20
+            // (A3E1.., A6C1..), Cyrillic 0x30 (A7D1..).
+            if ((c == 0xA3 && t >= 0xE1 && t <= 0xFA) || (c == 0xA6 && t >= 0xC1 && t <= 0xD8))
+                r[i + 1] = static_cast<char>(t - 0x20);
+            else if (c == 0xA7 && t >= 0xD1 && t <= 0xF1)
+                r[i + 1] = static_cast<char>(t - 0x30);
+            ++i;
+            continue;
+        }
+        if (c >= 'a' && c <= 'z') r[i] = static_cast<char>(c - 'a' + 'A');
+    }
+    return r;
+}
+
 bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -27,6 +27,10 @@ std::size_t FindLastDelimiter(std::string_view s, std::string_view delimiters);
 // ASCII-only upper/lower case folding: bytes outside a..z / A..Z stay unchanged.
 std::string AsciiUpper(std::string_view s);
 bool AsciiEqualNoCase(std::string_view a, std::string_view b);
+// A name with its letters in capitals as a file system that ignores case compares names: the ASCII
+// letters, and the Greek, Cyrillic and full-width Latin letters of cp936; every other byte and
+// double-byte character stays as it is (a trail byte is never taken for an ASCII letter).
+std::string FoldNameCase(std::string_view cp936);
 
 // Drops the characters of code 0..32 at both ends.
 std::string Trim(std::string_view s);

@@ -1,10 +1,16 @@
 // Publishes a release folder: writes its "SerValueMD5.ini" with the version text, the optional
 // post-update file and the MD5 digest of every file, using the updater's own listing and digests.
+// A release with a name that cannot be a key, or with names that would land on one another in a run,
+// is refused and nothing is written; files that the updater never lists are reported and left out.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "engine/CheckUpThread.h"
+#include "engine/ManifestKeys.h"
 #include "engine/Md5.h"
 #include "engine/Shared.h"
 #include "platform/Files.h"
@@ -23,6 +29,56 @@ int Usage(const char* why) {
         "  JBFileName: the post-update file, relative to the folder (no \"..\" part, not absolute)\n",
         why);
     return 2;
+}
+
+const char* FaultText(KeyFault fault) {
+    switch (fault) {
+    case KeyFault::None: return "";
+    case KeyFault::Empty: return "has no name";
+    case KeyFault::ControlCharacter: return "holds a control character, which cuts or splits its manifest line";
+    case KeyFault::Unsafe: return "holds \":\", which the updater reads as a drive or stream and never updates";
+    case KeyFault::EqualsSign: return "holds \"=\", which ends a key in the manifest";
+    case KeyFault::CommentOrSection: return "begins with \";\" or \"[\", which makes its manifest line a comment or a section";
+    case KeyFault::LeadingBlank: return "begins with a blank, which is dropped when the manifest is read";
+    case KeyFault::NoFileName: return "names a folder";
+    case KeyFault::PartEndsBadly: return "has a part that ends in \".\" or a blank, which Windows drops from a name";
+    case KeyFault::DeviceName: return "has a part that Windows opens as a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    }
+    return "cannot be a key";
+}
+
+// A key as the vendor sees the file: the native name below the release folder.
+std::string Shown(const std::string& key) {
+    std::string shown = platform::Cp936ToUtf8(key);
+    for (auto& c : shown)
+        if (c == '\\') c = '/';
+    return shown;
+}
+
+// Reports every file below `native` that the updater's listing passes over, with the reason: a name
+// with "~" or "$", a name that code page 936 cannot hold, or a backslash that would read as a separator.
+// Such a file is not published: a client could never list it, so it would download it at every run.
+void ReportUnlisted(const std::filesystem::path& native, const std::string& shown, const std::string& why) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string path = shown.empty() ? name : shown + "/" + name;
+        std::string reason = why;
+        std::string cp936;
+        if (reason.empty()) {
+            if (!platform::TryUtf8ToCp936(name, cp936))
+                reason = "code page 936 cannot hold the name \"" + name + "\"";
+            else if (name.find_first_of("~$") != std::string::npos)
+                reason = "the name \"" + name + "\" holds \"~\" or \"$\"";
+            else if (name.find('\\') != std::string::npos)
+                reason = "the name \"" + name + "\" holds a backslash, which the updater reads as a separator";
+        }
+        if (it->is_directory(ec))
+            ReportUnlisted(it->path(), path, reason);
+        else if (!reason.empty())
+            std::fprintf(stderr, "qz_manifest: %s: not published, the updater never lists it: %s\n", path.c_str(),
+                         reason.c_str());
+    }
 }
 
 } // namespace
@@ -55,20 +111,52 @@ int main(int argc, char** argv) {
     if (!platform::DirectoryExists(dir)) return Usage("the release folder does not exist");
 
     const std::string manifestPath = dir + "SerValueMD5.ini";
-    const TStringList files = ListFiles(dir, ".*");
+    std::string nativeDir;
+    if (platform::ToNativePath(dir, nativeDir)) ReportUnlisted(nativeDir, "", "");
+
+    // The keys the updater would see, each checked as the updater checks the server's keys.
+    std::vector<std::string> keys, paths;
+    bool refused = false;
+    for (const auto& path : ListFiles(dir, ".*")) {
+        const std::string key = path.substr(dir.size());
+        // The manifests are the run's own files, never part of a release.
+        if (platform::AsciiEqualNoCase(key, "SerValueMD5.ini") || platform::AsciiEqualNoCase(key, "ValueMD5.ini"))
+            continue;
+        if (const KeyFault fault = KeyFaultOf(key); fault != KeyFault::None) {
+            std::fprintf(stderr, "qz_manifest: %s: cannot be published, its name %s\n", Shown(key).c_str(),
+                         FaultText(fault));
+            refused = true;
+            continue;
+        }
+        keys.push_back(key);
+        paths.push_back(path);
+    }
+    // Any file may change in a later release, so every entry counts as one that runs.
+    for (const KeyClash& clash : FindKeyClashes(keys, std::vector<bool>(keys.size(), true))) {
+        const std::string& first = keys[clash.first];
+        const std::string& second = keys[clash.second];
+        if (KeyIdentity(first) == KeyIdentity(second))
+            std::fprintf(stderr, "qz_manifest: %s: cannot be published, it names the same file as %s (names are "
+                         "compared without regard to case)\n", Shown(second).c_str(), Shown(first).c_str());
+        else
+            std::fprintf(stderr, "qz_manifest: %s: cannot be published beside %s: the download (\".tmp\"), part file "
+                         "(\".tmp~\") or \"Old_\" backup of one would take the other's name or a folder above "
+                         "it\n", Shown(second).c_str(), Shown(first).c_str());
+        refused = true;
+    }
+    if (refused) {
+        std::fprintf(stderr, "qz_manifest: nothing written: rename or remove the files named above\n");
+        return 1;
+    }
+
     platform::DeleteFile(manifestPath);
     int listed = 0;
     try {
         platform::IniFile manifest(manifestPath);
         manifest.WriteString("UpdateDec", "FileVer", version);
         if (!jbFileName.empty()) manifest.WriteString("UpdateDec", "JBFileName", jbFileName);
-        for (const auto& path : files) {
-            const std::string key = path.substr(dir.size());
-            // The manifests are the run's own files, never part of a release.
-            if (platform::AsciiEqualNoCase(key, "SerValueMD5.ini") ||
-                platform::AsciiEqualNoCase(key, "ValueMD5.ini"))
-                continue;
-            manifest.WriteString("FileMD5Value", key, DigestToHex(MD5File(path)));
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            manifest.WriteString("FileMD5Value", keys[i], DigestToHex(MD5File(paths[i])));
             ++listed;
         }
     } catch (const std::exception& e) {

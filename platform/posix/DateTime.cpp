@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace platform {
@@ -24,6 +25,12 @@ DateTimePatterns LocalDateTimePatterns() {
     return p;
 }
 
-void Sleep(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Sleep(unsigned milliseconds) {
+    // The default timer slack of 50 us lengthens every short pause; the check pauses once per entry,
+    // and a pause of 1 ms should last about that.
+    thread_local const bool tight = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)tight;
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/PathSpelling.h"
 #include "platform/Text.h"
 #include "platform/posix/PosixFiles.h"
 
@@ -247,6 +249,43 @@ void ReadMapped(const std::function<void()>& read) {
     tlMappedReadJump = nullptr;
 }
 
+bool ReadMappedWindows(const std::string& path, uint64_t window,
+                       const std::function<void(const unsigned char*, std::size_t)>& piece) {
+    std::string native;
+    if (!ToNativePath(path, native)) return false;
+    // O_NONBLOCK keeps a FIFO from stalling the open; it changes nothing for a regular file.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    window = std::clamp<uint64_t>(window, 1, uint64_t(1) << 40);
+    window = (window + page - 1) / page * page;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (uint64_t offset = 0; offset < size; offset += window) {
+        const auto n = static_cast<std::size_t>(std::min(window, size - offset));
+        void* view = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
+        if (view == MAP_FAILED) {
+            if (offset == 0) return false;
+            throw MappedReadError("A window of the file could not be mapped");
+        }
+        ::madvise(view, n, MADV_SEQUENTIAL);
+        try {
+            ReadMapped([&] { piece(static_cast<const unsigned char*>(view), n); });
+        } catch (...) {
+            ::munmap(view, n);
+            throw;
+        }
+        ::munmap(view, n);
+    }
+    return true;
+}
+
 bool ReadToEnd(int fd, std::string& bytes) {
     char buf[1 << 16];
     for (;;) {
@@ -284,6 +323,78 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
     bool ok = WriteAll(fd, bytes.data(), bytes.size());
     if (::close(fd) != 0) ok = false;
     return ok;
+}
+
+struct FileWriter::Native {
+    explicit Native(int f) : fd(f) {}
+    Descriptor fd;
+};
+
+FileWriter::FileWriter(const std::string& path) {
+    std::string native;
+    if (!ToNativePath(path, native)) return;
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) native_ = std::make_unique<Native>(fd);
+}
+
+FileWriter::~FileWriter() = default;
+
+bool FileWriter::Write(const void* data, std::size_t size) {
+    return native_ && WriteAll(native_->fd.get(), static_cast<const char*>(data), size);
+}
+
+bool FileWriter::Restart() {
+    return native_ && ::ftruncate(native_->fd.get(), 0) == 0 && ::lseek(native_->fd.get(), 0, SEEK_SET) == 0;
+}
+
+bool FileWriter::Close() {
+    if (!native_) return false;
+    const bool ok = native_->fd.Close();
+    native_.reset();
+    return ok;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    std::string src, dst;
+    return ToNativePath(from, src) && ToNativePath(to, dst) && ::rename(src.c_str(), dst.c_str()) == 0;
+}
+
+namespace {
+
+// The entry of a folder (cp936, either separator, "" for the current folder) whose name equals `part`
+// without regard to case; of several, the first in byte order, so that the choice never varies.
+bool FindInOtherCase(const std::string& dir, const std::string& part, std::string& match) {
+    std::string native;
+    if (!ToNativePath(dir, native)) return false;
+    DIR* d = ::opendir(native.empty() ? "." : native.c_str());
+    if (!d) return false;
+    const std::string folded = FoldNameCase(part);
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        std::string cp936;
+        if (name == "." || name == ".." || name.find('\\') != std::string::npos || !FromNativeName(name, cp936))
+            continue;
+        if (FoldNameCase(cp936) == folded && (!found || cp936 < match)) {
+            match = cp936;
+            found = true;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+} // namespace
+
+bool SpellingInFolder(const std::string& dir, const std::string& part, std::string& spelt) {
+    // A name that exists as written is kept.
+    std::string native;
+    struct stat st;
+    if (ToNativePath(dir + part, native) && ::lstat(native.c_str(), &st) == 0) {
+        spelt = part;
+        return true;
+    }
+    return FindInOtherCase(dir, part, spelt);
 }
 
 std::string ExecutablePath() {

@@ -18,9 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <random>
 
 namespace platform {
@@ -31,6 +31,8 @@ namespace {
 constexpr long kServiceConnectTimeoutS = 60;
 constexpr long kServiceStallTimeS = 60;
 constexpr long kServiceMaxRedirects = 20;
+// Receive buffer of the file downloads: the size of the pieces that reach a sink.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void GlobalInit() {
     static std::once_flag once;
@@ -81,25 +83,32 @@ size_t WriteToFd(char* data, size_t size, size_t n, void* user) {
     return total;
 }
 
-// One GET's body and its read time-out: no byte for timeoutMs ends the transfer, measured from the
-// last byte received (headers included) or from the moment the connection stood.
+// One GET's sink, its read time-out and its stop flag: no byte for timeoutMs ends the transfer,
+// measured from the last byte received (headers included) or from the moment the connection stood.
 struct Transfer {
-    std::string body;
+    HttpSink* sink = nullptr;
+    std::exception_ptr sinkError; // what the sink threw; Get throws it on
     long timeoutMs = 0;
     std::chrono::steady_clock::time_point lastData;
     bool timedOut = false;
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped = false;
     void Touch() { lastData = std::chrono::steady_clock::now(); }
+    bool StopRequested() {
+        if (stop && stop->load(std::memory_order_relaxed)) stopped = true;
+        return stopped;
+    }
 };
 
-size_t WriteToBody(char* data, size_t size, size_t n, void* user) {
+size_t WriteToSink(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->Touch();
+    if (t->StopRequested()) return 0;
     try {
-        t->body.append(data, size * n);
-    } catch (const std::bad_alloc&) {
-        return 0; // a body that does not fit in memory fails the GET
-    } catch (const std::length_error&) {
-        return 0;
+        t->sink->Write(data, size * n);
+    } catch (...) {
+        t->sinkError = std::current_exception();
+        return 0; // curl ends the transfer with a write error
     }
     return size * n;
 }
@@ -117,6 +126,7 @@ int OnConnected(void* user, char*, char*, int, int) {
 // Called about once a second even while nothing arrives.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->StopRequested()) return 1;
     if (t->timeoutMs > 0 &&
         std::chrono::steady_clock::now() - t->lastData > std::chrono::milliseconds(t->timeoutMs)) {
         t->timedOut = true;
@@ -125,13 +135,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// A new file beside the target that nobody else uses; the umask applies to its mode.
+// A new file beside the target that nobody else uses; the umask applies to its mode. The "~" in its
+// name keeps every check from listing it, also when a killed process left it behind.
 int CreateTempBeside(const std::string& target, std::string& tempName) {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".part-%d-%u-%08x", static_cast<int>(getpid()), counter++, rd());
+        std::snprintf(suffix, sizeof suffix, "~part-%d-%u-%08x", static_cast<int>(getpid()), counter++, rd());
         tempName = target + suffix;
         int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -208,10 +219,12 @@ bool IsFollowedRedirect(long status) {
 
 } // namespace
 
-std::string HttpClient::Get(const std::string& url) {
+void HttpClient::Get(const std::string& url, HttpSink& sink) {
     CurlPtr h = NewHandle();
     CURL* c = h.get();
     Transfer transfer;
+    transfer.sink = &sink;
+    transfer.stop = Stop;
     char err[CURL_ERROR_SIZE] = {};
 
     std::string proxy;
@@ -247,14 +260,15 @@ std::string HttpClient::Get(const std::string& url) {
         curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, Proxy.ProxyPassword.c_str());
         curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteToBody);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteToSink);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    // Larger pieces mean fewer calls into the sink (and fewer writes for a sink that saves to disk).
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
     // RedirectMaximum counts requests, the first one included.
     const int maxRequests = HandleRedirects ? (RedirectMaximum > 1 ? RedirectMaximum : 1) : 1;
     std::string current = url;
     for (int request = 1;; ++request) {
-        transfer.body.clear();
         transfer.Touch();
         transfer.timedOut = false;
         err[0] = 0;
@@ -262,6 +276,8 @@ std::string HttpClient::Get(const std::string& url) {
         curl_easy_setopt(c, CURLOPT_URL, current.c_str());
         curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.empty() ? nullptr : target.c_str());
         CURLcode rc = curl_easy_perform(c);
+        if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+        if (transfer.stopped) throw HttpError("stopped");
         if (transfer.timedOut) throw HttpError("read time-out");
         if (rc != CURLE_OK) throw HttpError(err[0] ? err : curl_easy_strerror(rc));
         long status = 0;
@@ -270,13 +286,15 @@ std::string HttpClient::Get(const std::string& url) {
             char* location = nullptr;
             curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
             if (location && *location) {
-                if (request >= maxRequests) return std::string(); // the client's limit: no body, no error
+                // What the redirect's own answer delivered is no part of the body.
+                sink.Restart();
+                if (request >= maxRequests) return; // the client's limit: no body, no error
                 current = location;
                 continue;
             }
         }
         if (status < 200 || status > 299) throw HttpError("HTTP status " + std::to_string(status));
-        return std::move(transfer.body);
+        return;
     }
 }
 

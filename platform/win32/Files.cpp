@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/PathSpelling.h"
 #include "platform/Text.h"
 
 #include "platform/win32/Handles.h"
@@ -168,6 +169,43 @@ FileMapping::~FileMapping() = default;
 // a failing medium, ends the process with an in-page error.
 void ReadMapped(const std::function<void()>& read) { read(); }
 
+bool ReadMappedWindows(const std::string& path, uint64_t window,
+                       const std::function<void(const unsigned char*, std::size_t)>& piece) {
+    std::wstring wide;
+    if (!WidePath(path, wide)) return false;
+    const win32::Handle file = OpenForReading(wide, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+    LARGE_INTEGER size;
+    if (!file || ::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.get(), &size) ||
+        size.QuadPart == 0)
+        return false;
+    const win32::Handle mapping(::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping) return false;
+    // A window is whole pages; a view starts at a multiple of the system's allocation granularity, so
+    // one view may hold several windows, handed over one by one.
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    const uint64_t page = info.dwPageSize;
+    const uint64_t granularity = info.dwAllocationGranularity;
+    const uint64_t pieceSize = std::max<uint64_t>(page, (window + page - 1) / page * page);
+    const uint64_t step = (pieceSize + granularity - 1) / granularity * granularity;
+    const auto total = static_cast<uint64_t>(size.QuadPart);
+    for (uint64_t offset = 0; offset < total; offset += step) {
+        const auto length = static_cast<std::size_t>(std::min<uint64_t>(step, total - offset));
+        const win32::MappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                                                     static_cast<DWORD>(offset), length));
+        if (!view) {
+            if (offset == 0) return false;
+            throw MappedReadError("A window of the file could not be mapped");
+        }
+        const auto* bytes = static_cast<const unsigned char*>(view.get());
+        for (std::size_t at = 0; at < length; at += static_cast<std::size_t>(pieceSize)) {
+            const auto n = static_cast<std::size_t>(std::min<uint64_t>(pieceSize, length - at));
+            ReadMapped([&] { piece(bytes + at, n); });
+        }
+    }
+    return true;
+}
+
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
     bytes.clear();
     std::wstring wide;
@@ -190,6 +228,61 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
         ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     return win32::WriteAll(file.get(), bytes.data(), bytes.size());
+}
+
+struct FileWriter::Native {
+    win32::Handle file;
+};
+
+FileWriter::FileWriter(const std::string& path) {
+    std::wstring wide;
+    if (!WidePath(path, wide)) return;
+    win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return;
+    native_ = std::make_unique<Native>();
+    native_->file = std::move(file);
+}
+
+FileWriter::~FileWriter() = default;
+
+bool FileWriter::Write(const void* data, std::size_t size) {
+    return native_ && win32::WriteAll(native_->file.get(), static_cast<const char*>(data), size);
+}
+
+bool FileWriter::Restart() {
+    return native_ && ::SetFilePointerEx(native_->file.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(native_->file.get());
+}
+
+bool FileWriter::Close() {
+    if (!native_) return false;
+    const HANDLE file = native_->file.release();
+    native_.reset();
+    return ::CloseHandle(file);
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    std::wstring src, dst;
+    return WidePath(from, src) && WidePath(to, dst) && ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// The file system matches names without regard to case itself, and reports the spelling it holds.
+bool SpellingInFolder(const std::string& dir, const std::string& part, std::string& spelt) {
+    // A drive ("C:") stands as written; a wildcard would match other names.
+    if (dir.empty() && part.size() == 2 && part[1] == ':') {
+        spelt = part;
+        return true;
+    }
+    if (part.find_first_of(":*?") != std::string::npos) return false;
+    std::wstring wide;
+    if (!WidePath(dir + part, wide)) return false;
+    WIN32_FIND_DATAW data;
+    const win32::FindHandle find(::FindFirstFileW(wide.c_str(), &data));
+    if (!find) return false;
+    // A short name (8.3) found for the part keeps the part's own spelling.
+    if (!win32::FromWide(data.cFileName, spelt) || FoldNameCase(spelt) != FoldNameCase(part)) spelt = part;
+    return true;
 }
 
 std::string ExecutablePath() {

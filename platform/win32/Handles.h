@@ -25,6 +25,8 @@ class Owned {
     }
 
     T get() const { return value_; }
+    // Hands the value over without closing it.
+    T release() { return std::exchange(value_, Traits::Invalid()); }
     explicit operator bool() const { return Traits::Valid(value_); }
     void reset(T value = Traits::Invalid()) {
         if (Traits::Valid(value_)) Traits::Close(value_);

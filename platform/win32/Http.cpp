@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/win32/Handles.h"
 #include "platform/win32/Wide.h"
@@ -127,11 +131,23 @@ DWORD ChooseScheme(DWORD offered) {
     return 0;
 }
 
-using Sink = std::function<void(const char*, std::size_t)>;
+// What one GET is made with: the client's settings, copied for the thread that talks to the server.
+struct Settings {
+    bool HandleRedirects;
+    int RedirectMaximum;
+    int ReadTimeout;
+    ProxyParams Proxy;
+};
 
-// One GET, redirects followed as the client is set, the final answer's body handed to `sink` in pieces.
-// False when the redirects ran past the limit (no body).
-bool Fetch(const HttpClient& client, const std::string& url, const Sink& sink) {
+// Where Fetch hands the bodies: each answer's pieces, and a restart whenever a redirect is followed.
+struct Receiver {
+    std::function<void()> restart;
+    std::function<void(const char*, std::size_t)> write;
+};
+
+// One GET, redirects followed as the client is set, every answer's body handed over in pieces as they
+// arrive. False when the redirects ran past the limit (no body).
+bool Fetch(const Settings& client, const std::string& url, const Receiver& receiver) {
     std::wstring proxy;
     if (!client.Proxy.ProxyServer.empty()) {
         if (client.Proxy.ProxyPort <= 0 || client.Proxy.ProxyPort > 65535)
@@ -189,15 +205,9 @@ bool Fetch(const HttpClient& client, const std::string& url, const Sink& sink) {
         }
 
         std::wstring location;
-        if (client.HandleRedirects && IsFollowedRedirect(status) && Header(req.get(), WINHTTP_QUERY_LOCATION, location) &&
-            !location.empty()) {
-            if (request >= maxRequests) return false; // the client's limit: no body, no error
-            std::string next;
-            if (!win32::ToUtf8(location, next)) throw HttpError("unreadable redirect address");
-            current = Resolve(current, a, next);
-            continue;
-        }
-        if (status < 200 || status > 299) throw HttpError("HTTP status " + std::to_string(status));
+        const bool follow = client.HandleRedirects && IsFollowedRedirect(status) &&
+                            Header(req.get(), WINHTTP_QUERY_LOCATION, location) && !location.empty();
+        if (!follow && (status < 200 || status > 299)) throw HttpError("HTTP status " + std::to_string(status));
 
         // A body that ends before its announced length is cut, not complete.
         std::wstring lengthText;
@@ -205,15 +215,25 @@ bool Fetch(const HttpClient& client, const std::string& url, const Sink& sink) {
         unsigned long long received = 0;
         char buf[1 << 16];
         for (;;) {
-            DWORD got = 0;
-            if (!::WinHttpReadData(req.get(), buf, sizeof buf, &got)) Fail("transfer failed", ::GetLastError());
+            // What has come is handed over at once: the wait is for some data, not for a full buffer.
+            DWORD available = 0, got = 0;
+            if (!::WinHttpQueryDataAvailable(req.get(), &available)) Fail("transfer failed", ::GetLastError());
+            if (available == 0) break;
+            if (!::WinHttpReadData(req.get(), buf, std::min<DWORD>(available, sizeof buf), &got))
+                Fail("transfer failed", ::GetLastError());
             if (got == 0) break;
             received += got;
-            sink(buf, got);
+            receiver.write(buf, got);
         }
         if (announced && received != std::wcstoull(lengthText.c_str(), nullptr, 10))
             throw HttpError("the answer ended before its whole body");
-        return true;
+        if (!follow) return true;
+        // The redirect's own body is dropped, and the body starts over with the next answer.
+        receiver.restart();
+        if (request >= maxRequests) return false; // the client's limit: no body, no error
+        std::string next;
+        if (!win32::ToUtf8(location, next)) throw HttpError("unreadable redirect address");
+        current = Resolve(current, a, next);
     }
 }
 
@@ -279,10 +299,100 @@ Socket ConnectOne(const addrinfo* ai, std::chrono::steady_clock::time_point dead
 
 } // namespace
 
-std::string HttpClient::Get(const std::string& url) {
-    std::string body;
-    if (!Fetch(*this, url, [&](const char* p, std::size_t n) { body.append(p, n); })) return std::string();
-    return body;
+namespace {
+
+// One GET between the thread that talks to the server and the caller, who hands the pieces to its
+// sink. A caller told to stop leaves at once: a call to the server cannot be broken off, so the thread
+// is left to end by itself, and holds what it uses.
+struct Transfer {
+    enum class Kind { Restart, Data };
+    struct Event {
+        Kind kind;
+        std::string bytes;
+    };
+    std::mutex m;
+    std::condition_variable changed;
+    std::deque<Event> events;
+    std::size_t queued = 0;    // bytes in events
+    bool abandoned = false;    // the caller has left
+    bool finished = false; // the thread has ended ...
+    std::string error;     // ... with this error, when not empty
+};
+
+struct Abandoned {};
+
+constexpr std::size_t kQueueBound = 1 << 20; // the thread waits while this much is not handed over
+
+void Talk(const Settings& settings, const std::string& url, const std::shared_ptr<Transfer>& t) {
+    auto push = [&](Transfer::Kind kind, std::string bytes) {
+        std::unique_lock<std::mutex> lock(t->m);
+        t->changed.wait(lock, [&] { return t->queued < kQueueBound || t->abandoned; });
+        if (t->abandoned) throw Abandoned{};
+        t->queued += bytes.size();
+        t->events.push_back({kind, std::move(bytes)});
+        t->changed.notify_all();
+    };
+    std::string error;
+    try {
+        // Past the redirect limit the body stays empty, without an error.
+        Fetch(settings, url,
+                       {[&] { push(Transfer::Kind::Restart, std::string()); },
+                        [&](const char* p, std::size_t n) { push(Transfer::Kind::Data, std::string(p, n)); }});
+    } catch (const Abandoned&) {
+    } catch (const std::exception& e) {
+        error = e.what()[0] ? e.what() : "transfer failed";
+    } catch (...) {
+        error = "transfer failed";
+    }
+    std::lock_guard<std::mutex> lock(t->m);
+    t->finished = true;
+    t->error = error;
+    t->changed.notify_all();
+}
+
+} // namespace
+
+void HttpClient::Get(const std::string& url, HttpSink& sink) {
+    auto t = std::make_shared<Transfer>();
+    const Settings settings{HandleRedirects, RedirectMaximum, ReadTimeout, Proxy};
+    try {
+        std::thread([settings, url, t] { Talk(settings, url, t); }).detach();
+    } catch (const std::exception&) {
+        throw HttpError("cannot start a transfer");
+    }
+    auto leave = [&] {
+        std::lock_guard<std::mutex> lock(t->m);
+        t->abandoned = true;
+        t->changed.notify_all();
+    };
+    std::unique_lock<std::mutex> lock(t->m);
+    for (;;) {
+        t->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return !t->events.empty() || t->finished; });
+        if (Stop && Stop->load()) {
+            lock.unlock();
+            leave();
+            throw HttpError("stopped");
+        }
+        while (!t->events.empty()) {
+            Transfer::Event e = std::move(t->events.front());
+            t->events.pop_front();
+            t->queued -= e.bytes.size();
+            t->changed.notify_all();
+            lock.unlock();
+            try {
+                if (e.kind == Transfer::Kind::Restart)
+                    sink.Restart();
+                else
+                    sink.Write(e.bytes.data(), e.bytes.size());
+            } catch (...) {
+                leave();
+                throw;
+            }
+            lock.lock();
+        }
+        if (t->finished) break;
+    }
+    if (!t->error.empty()) throw HttpError(t->error);
 }
 
 struct TcpConnection::Native {

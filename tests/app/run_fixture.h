@@ -78,6 +78,9 @@ inline int ThreadCount() {
 using Immutable = testsupport::HeldFile;
 
 class RunTest : public apptest::MainWindowTest {
+public:
+    using Files = std::map<std::string, std::string>; // relative name ("/" separators) -> content
+
 protected:
     static void SetUpTestSuite() {
         MainWindowTest::SetUpTestSuite();
@@ -121,7 +124,7 @@ protected:
         if (!dir.exists("Update_Log.txt"))
             dir.write("Update_Log.txt", "");
         return OpenForm("[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=" + port + "\r\nServerPath=" + serverPath +
-                            "\r\nExeFileName=zv.exe\r\n" + extraSetInfo,
+                            "\r\nExeFileName=" + exeFileName + "\r\n" + extraSetInfo,
                         tempIni);
     }
 
@@ -203,8 +206,26 @@ protected:
         return platform::Application::ProcessMessagesUntil(done, ms);
     }
 
+    // Every file of the application folder but the run's own (log, settings, manifests).
+    Files Snapshot() const {
+        Files files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+            const std::string rel = std::filesystem::relative(e.path(), dir.path()).generic_string();
+            if (!e.is_regular_file() || rel == "Update_Log.txt" || rel == "system.ini" || rel == "update_temp.ini" ||
+                rel == "ValueMD5.ini" || rel == "SerValueMD5.ini")
+                continue;
+            files[rel] = dir.read(rel);
+        }
+        return files;
+    }
+    void Lay(const Files& files) {
+        for (const auto& [rel, content] : files)
+            dir.write(rel, content);
+    }
+
     int threadBaseline = 0;
     std::string serverPath = "upd"; // as system.ini names it
+    std::string exeFileName = "zv.exe"; // the managed program, as system.ini names it
     std::unique_ptr<testsupport::HttpTestServer> server;
 };
 

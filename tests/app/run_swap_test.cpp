@@ -10,27 +10,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>; // relative name ("/" separators) -> content
+using Files = RunTest::Files;
 
 class SwapTest : public RunTest {
 protected:
-    // Every file of the application folder but the run's own (log, settings).
-    Files Snapshot() const {
-        Files files;
-        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
-            if (!e.is_regular_file())
-                continue;
-            const std::string rel = fs::relative(e.path(), dir.path()).generic_string();
-            if (rel == "Update_Log.txt" || rel == "system.ini" || rel == "update_temp.ini")
-                continue;
-            files[rel] = dir.read(rel);
-        }
-        return files;
-    }
-    void Lay(const Files& files) {
-        for (const auto& [rel, content] : files)
-            dir.write(rel, content);
-    }
     std::vector<std::string> Moved() const { return *form->FMovedList; }
 };
 
@@ -143,6 +126,21 @@ TEST_F(SwapTest, RollbackPassesOverANewFileThatHasGone) {
     form->RollbackFiles();
     EXPECT_EQ(LogMessages(), Cp936({"更新了1个文件！", "共还原0个文件！"}));
     EXPECT_EQ(Snapshot(), (Files{{"Old_a.dll", "older"}}));
+}
+
+// A replaced file whose backup has gone is not put back: the new file stays rather than nothing, the
+// failure is logged, and the count tells only what came back.
+TEST_F(SwapTest, RollbackCountsOnlyWhatItPutBack) {
+    Open();
+    Lay({{"a.dll", "old a"}, {"a.dll.tmp", "new a"}, {"b.dll", "old b"}, {"b.dll.tmp", "new b"}, {"c.dll.tmp", "new c"}});
+    *UpdateList = {"a.dll", "b.dll", "c.dll"};
+    form->ApplyFiles();
+    ASSERT_EQ(Moved(), (std::vector<std::string>{"a.dll", "b.dll", "c.dll"}));
+    fs::remove(dir.file("Old_a.dll"));
+    form->RollbackFiles();
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{C("更新了3个文件！"), dir.appDir() + "a.dll" + C("还原失败！"),
+                                                       C("共还原2个文件！")}));
+    EXPECT_EQ(Snapshot(), (Files{{"a.dll", "new a"}, {"b.dll", "old b"}}));
 }
 
 TEST_F(SwapTest, EveryEntryIsHandledWhenTheRunWasCancelledMeanwhile) {

@@ -1,11 +1,13 @@
 // The vendor's manifest tool, run as a program on real release folders.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "engine/Shared.h"
 #include "platform/IniFile.h"
 #include "tests/engine/workers/WorkerTestUtil.h"
+#include "tests/support/OddNames.h"
 #include "tests/support/TempDir.h"
 
 using testsupport::TempDir;
@@ -15,6 +17,23 @@ using workertest::RunProgram;
 namespace {
 
 const std::string kTool = std::string(QZ_BINARY_DIR) + "/tools/qz_manifest";
+
+// Runs the tool; its exit code, and what it wrote to its error output.
+int RunTool(const std::vector<std::string>& args, std::string& err) { return RunProgram(kTool, args, &err); }
+
+// The lines of the tool's error output that name this file first.
+std::vector<std::string> LinesAbout(const std::string& err, const std::string& file) {
+    std::vector<std::string> lines;
+    const std::string head = "qz_manifest: " + file + ": ";
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(at, end - at);
+        if (line.rfind(head, 0) == 0) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
 
 TEST(ManifestTool, ListsEveryFileOfTheRelease) {
     TempDir release;
@@ -74,6 +93,91 @@ TEST(ManifestTool, UnwritableManifestFails) {
     release.write("a.dll", "x");
     release.write("SerValueMD5.ini\\blocks", "a folder where the manifest must go");
     EXPECT_EQ(RunProgram(kTool, {release.path(), "1.0"}), 1);
+}
+
+// A name that the manifest cannot carry (it would be read back as another key, or not at all) or that a
+// file system would read otherwise: the release is refused, each such file named with the reason, and
+// nothing is written.
+TEST(ManifestTool, RefusesNamesTheManifestCannotCarry) {
+    std::vector<testsupport::OddName> cases = {
+        {"a=b.txt", "\"=\""},
+        {";note.txt", "comment"},
+        {"[part.txt", "section"},
+        {" lead.txt", "begins with a blank"},
+    };
+    for (const auto& c : testsupport::PlatformOnlyUnkeyableNames()) cases.push_back(c);
+    TempDir release;
+    release.write("ok.txt", "fine");
+    for (const auto& c : cases)
+        release.write(c.file, "x");
+    release.write("SerValueMD5.ini", "[FileMD5Value]\r\nold.dll=0\r\n");
+
+    std::string err;
+    EXPECT_EQ(RunTool({release.path(), "1.0"}, err), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto lines = LinesAbout(err, c.file);
+        ASSERT_EQ(lines.size(), 1u) << err;
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    }
+    EXPECT_TRUE(LinesAbout(err, "ok.txt").empty()) << err;
+    EXPECT_EQ(release.read("SerValueMD5.ini"), "[FileMD5Value]\r\nold.dll=0\r\n") << "nothing written";
+}
+
+// Names that a run would land on one another with (one file under two names, a download's or a backup's
+// name, a file where a folder must be) are refused too: every check of such a release would fail.
+TEST(ManifestTool, RefusesNamesThatLandOnOneAnother) {
+    std::vector<testsupport::NamePair> cases = {
+        {"x.dll", "x.dll.tmp", "would take the other's name"},
+        {"a.txt", "Old_a.txt", "would take the other's name"},
+    };
+    for (const auto& c : testsupport::PlatformOnlyNamesDifferingInCase()) cases.push_back(c);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other);
+        TempDir release;
+        release.write(c.one, "one");
+        release.write(c.other, "other");
+        std::string err;
+        EXPECT_EQ(RunTool({release.path(), "1.0"}, err), 1);
+        EXPECT_FALSE(release.exists("SerValueMD5.ini"));
+        // One line for the pair, headed by whichever of the two the listing gives later.
+        auto lines = LinesAbout(err, c.one);
+        const auto aboutOther = LinesAbout(err, c.other);
+        lines.insert(lines.end(), aboutOther.begin(), aboutOther.end());
+        ASSERT_EQ(lines.size(), 1u) << err;
+        const bool headedByOne = lines[0].rfind("qz_manifest: " + c.one + ": ", 0) == 0;
+        const std::string rest = lines[0].substr(lines[0].find(": ", 13) + 2);
+        EXPECT_NE(rest.find(headedByOne ? c.other : c.one), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    }
+}
+
+// Files the updater never lists are left out, as before, and now reported: a client could never list
+// them and would download them at every run.
+TEST(ManifestTool, ReportsFilesTheUpdaterNeverLists) {
+    TempDir release;
+    release.write("ok.txt", "fine");
+    std::vector<std::string> unlisted = {"~draft.doc", "x$y.dll", "~tmp/in.txt", "$Recycle/deep/in.txt", "한글.txt"};
+    for (const auto& f : unlisted)
+        release.write(f, "x");
+    if (testsupport::BackslashCanBeInAName()) {
+        // TempDir takes "\\" for a separator: make the name with a backslash by hand.
+        unlisted.push_back("sub/a\\b.txt");
+        release.write("sub/a/b.txt", "x");
+        std::filesystem::rename(release.path() + "/sub/a/b.txt", release.path() + "/sub/a\\b.txt");
+        std::filesystem::remove(release.path() + "/sub/a");
+    }
+
+    std::string err;
+    ASSERT_EQ(RunTool({release.path(), "1.0"}, err), 0) << err;
+    for (const auto& f : unlisted) {
+        SCOPED_TRACE(f);
+        const auto lines = LinesAbout(err, f);
+        ASSERT_EQ(lines.size(), 1u) << err;
+        EXPECT_NE(lines[0].find("never lists"), std::string::npos) << lines[0];
+    }
+    const platform::IniFile manifest(release.appDir() + "SerValueMD5.ini");
+    EXPECT_EQ(manifest.ReadSectionKeys("FileMD5Value"), std::vector<std::string>{"ok.txt"});
 }
 
 } // namespace

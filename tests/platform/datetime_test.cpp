@@ -1,5 +1,6 @@
 #include "platform/DateTime.h"
 
+#include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -90,11 +91,13 @@ TEST(DateTime, LogTimeHasTwoDigitFields) {
 }
 
 TEST(DateTime, NowIsTheLocalTime) {
-    // Compare with the C library's local time, allowing for a second that turns meanwhile.
+    // Compare with the C library's local time, allowing for a second that turns meanwhile. The system
+    // clock is read as Now reads it (time() may lag it by a tick of a coarser clock).
+    const auto seconds = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        std::time_t t = std::time(nullptr);
+        const std::time_t t = seconds();
         TDateTime now = Now();
-        if (std::time(nullptr) != t) continue;
+        if (seconds() != t) continue;
         const std::tm tm = *std::localtime(&t);
         const std::string sep = LocalDateTimePatterns().TimeSeparator;
         const std::string format = "%Y-%m-%d %H" + sep + "%M" + sep + "%S";

@@ -105,6 +105,35 @@ TEST(Files, MappingCoversTheWholeFile) {
     EXPECT_FALSE(folder.valid());
 }
 
+TEST(Files, MappedWindowsHandOverTheWholeFileInOrder) {
+    TempDir dir;
+    std::string content(3 * 4096 + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 13 + i / 4096);
+    dir.write("data.bin", content);
+    dir.write("empty", "");
+    ASSERT_TRUE(ForceDirectories(Win(dir, "folder")));
+
+    for (uint64_t window : {uint64_t(1), uint64_t(4096), uint64_t(8192), uint64_t(1) << 20}) {
+        std::string seen;
+        std::size_t largest = 0;
+        EXPECT_TRUE(
+            ReadMappedWindows(Win(dir, "data.bin"), window, [&](const unsigned char* p, std::size_t n) {
+                seen.append(reinterpret_cast<const char*>(p), n);
+                largest = std::max(largest, n);
+            }));
+        EXPECT_EQ(seen, content) << window;
+        EXPECT_LE(largest, std::max<uint64_t>(window, 4096)) << window;
+    }
+    for (const char* rel : {"empty", "missing", "folder"}) {
+        int calls = 0;
+        EXPECT_FALSE(ReadMappedWindows(Win(dir, rel), 4096, [&](const unsigned char*, std::size_t) {
+            ++calls;
+        })) << rel;
+        EXPECT_EQ(calls, 0) << rel;
+    }
+}
+
 TEST(Files, WholeFileBytes) {
     TempDir dir;
     const std::string bytes = std::string("a\0b\r\n", 5) + std::string(70000, 'z');
@@ -119,6 +148,41 @@ TEST(Files, WholeFileBytes) {
     EXPECT_TRUE(back.empty());
     EXPECT_FALSE(ReadFileBytes(dir.appDir(), back));
     EXPECT_FALSE(WriteFileBytes(Win(dir, "nofolder\\f"), "x"));
+}
+
+TEST(Files, FileWriterWritesPiecesAndStartsOver) {
+    TempDir dir;
+    dir.write("f", "an older, longer content");
+    {
+        FileWriter w(Win(dir, "f"));
+        ASSERT_TRUE(w.opened());
+        EXPECT_EQ(dir.read("f"), ""); // emptied when opened
+        EXPECT_TRUE(w.Write("moved", 5));
+        EXPECT_TRUE(w.Restart());
+        EXPECT_TRUE(w.Write("ab", 2));
+        EXPECT_TRUE(w.Write(std::string(70000, 'z').data(), 70000));
+        EXPECT_TRUE(w.Close());
+        EXPECT_FALSE(w.Write("x", 1)); // closed
+    }
+    EXPECT_EQ(dir.read("f"), "ab" + std::string(70000, 'z'));
+
+    FileWriter noFolder(Win(dir, "nofolder\\f"));
+    EXPECT_FALSE(noFolder.opened());
+    EXPECT_FALSE(noFolder.Write("x", 1));
+    EXPECT_FALSE(dir.exists("nofolder"));
+}
+
+TEST(Files, RenameReplacingTakesTheTargetsPlace) {
+    TempDir dir;
+    dir.write("part", "new");
+    dir.write("target", "old");
+    EXPECT_TRUE(RenameReplacing(Win(dir, "part"), Win(dir, "target")));
+    EXPECT_EQ(dir.read("target"), "new");
+    EXPECT_FALSE(dir.exists("part"));
+    EXPECT_FALSE(RenameReplacing(Win(dir, "part"), Win(dir, "target"))); // nothing left to move
+    EXPECT_EQ(dir.read("target"), "new");
+    EXPECT_TRUE(RenameReplacing(Win(dir, "target"), Win(dir, "sub-less")));
+    EXPECT_FALSE(RenameReplacing(Win(dir, "sub-less"), Win(dir, "nofolder\\x")));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 using namespace testsupport;
 using platform::HttpClient;
@@ -129,6 +130,98 @@ TEST(HttpClientTest, AddressBytesGoOutAsGiven) {
     EXPECT_EQ(client.Get(server.url("/\xE5\x8F\x91\xE7\xA5\xA8.txt")), "utf8");
     EXPECT_EQ(server.lastRequest("/\xE5\x8F\x91\xE7\xA5\xA8.txt").line,
               "GET " + OnTheWire("/\xE5\x8F\x91\xE7\xA5\xA8.txt") + " HTTP/1.1");
+}
+
+// Records what a GET hands to its sink: the pieces joined, and "|" for each restart.
+struct RecordingSink : platform::HttpSink {
+    std::string bytes, trace;
+    int writes = 0;
+    void Restart() override {
+        bytes.clear();
+        trace += '|';
+    }
+    void Write(const char* data, std::size_t size) override {
+        bytes.append(data, size);
+        trace.append(data, size);
+        ++writes;
+    }
+};
+
+TEST(HttpClientTest, SinkHoldsTheFinalBodyAndStartsOverAtEveryFollowedRedirect) {
+    HttpTestServer server;
+    HttpRoute moved;
+    moved.status = 302;
+    moved.location = "/a.txt";
+    moved.body = "this page has moved";
+    server.setRoute("/moved", moved);
+    server.setBody("/a.txt", "abc");
+    server.setRedirectChain("/c15", 15, "never reached");
+    server.setBody("/big", std::string(3 << 20, 'b'));
+    NoEnvProxies clean;
+
+    RecordingSink followed;
+    Client().Get(server.url("/moved"), followed);
+    EXPECT_EQ(followed.trace, "this page has moved|abc");
+    EXPECT_EQ(followed.bytes, "abc");
+
+    // Past the limit the sink is left empty, without an error.
+    RecordingSink limit;
+    EXPECT_NO_THROW(Client().Get(server.url("/c15"), limit));
+    EXPECT_EQ(limit.bytes, "");
+    EXPECT_EQ(limit.trace.back(), '|');
+
+    // A large body comes in pieces, in order, none of them held whole by the client.
+    RecordingSink big;
+    Client().Get(server.url("/big"), big);
+    EXPECT_EQ(big.bytes, std::string(3 << 20, 'b'));
+    EXPECT_GT(big.writes, 1);
+}
+
+TEST(HttpClientTest, SinkErrorEndsTheTransferAndLeavesGet) {
+    HttpTestServer server;
+    server.setBody("/big", std::string(8 << 20, 'x'));
+    NoEnvProxies clean;
+    struct FullDisk : platform::HttpSink {
+        std::size_t seen = 0;
+        void Restart() override {}
+        void Write(const char*, std::size_t size) override {
+            seen += size;
+            throw std::runtime_error("disk full");
+        }
+    } sink;
+    EXPECT_THROW(Client().Get(server.url("/big"), sink), std::runtime_error);
+    EXPECT_LT(sink.seen, std::size_t{8} << 20);
+}
+
+TEST(HttpClientTest, StopFlagEndsAGetPromptlyEvenWhileNothingArrives) {
+    HttpTestServer server;
+    server.setStalled("/stall", "abcdef", 60000, 3); // three bytes, then a minute of silence
+    server.setBody("/a.txt", "abc");
+    NoEnvProxies clean;
+    std::atomic<bool> stop{false};
+    HttpClient client = Client(120000); // only the stop can end it in time
+    client.Stop = &stop;
+
+    RecordingSink sink;
+    std::thread stopper([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.requestCount("/stall") == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.Get(server.url("/stall"), sink), HttpError);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(sink.bytes, "abc");
+
+    // A flag that is already set ends the GET before any byte reaches the sink.
+    RecordingSink none;
+    EXPECT_THROW(client.Get(server.url("/a.txt"), none), HttpError);
+    EXPECT_EQ(none.trace, "");
+    stop = false;
+    EXPECT_EQ(client.Get(server.url("/a.txt")), "abc");
 }
 
 TEST(HttpClientTest, RefusedConnectionThrows) {

@@ -95,4 +95,19 @@ TEST(Text, WholeNumberConversion) {
     }
 }
 
+TEST(Text, NameCaseFoldsLettersOnly) {
+    const struct {
+        std::string name, folded;
+    } cases[] = {
+        {"Data\\prices.TXT", "DATA\\PRICES.TXT"},
+        {Utf8ToCp936("ａｂ－ΑαωЁёя升级"), Utf8ToCp936("ＡＢ－ΑΑΩЁЁЯ升级")},
+        // Trail bytes in the range of ASCII letters stay: 0x81 0x61 is one character, not "a".
+        {"\x81\x61x", "\x81\x61X"},
+        {"\x95\x5C", "\x95\x5C"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FoldNameCase(c.name), c.folded) << Cp936ToUtf8(c.name);
+}
+
 } // namespace

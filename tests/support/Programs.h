@@ -1,13 +1,30 @@
 #pragma once
 // Other programs and this program's threads, as the tests look at them.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
 // Runs a program (a native path; on Windows ".exe" may be left out) with its arguments (UTF-8), its
-// output discarded, and waits for it; its exit code, or -1.
-int RunProgram(const std::string& program, const std::vector<std::string>& args);
+// output discarded, and waits for it; its exit code, or -1. With `err`, what the program writes to its
+// error output is kept there.
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* err = nullptr);
+
+// A program started and not waited for, its output discarded. Kill ends it as a crash would, and waits;
+// so does the destructor when it still runs.
+class RunningProgram {
+  public:
+    RunningProgram(const std::string& program, const std::vector<std::string>& args);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    bool started() const { return handle_ != -1; }
+    void Kill();
+
+  private:
+    std::intptr_t handle_ = -1; // the process id on POSIX, the process handle on Windows
+};
 
 // Threads of this process.
 int ThreadCount();

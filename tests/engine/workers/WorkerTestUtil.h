@@ -11,6 +11,7 @@
 
 namespace workertest {
 
+using testsupport::RunningProgram;
 using testsupport::RunProgram;
 using testsupport::ThreadCount;
 

@@ -5,15 +5,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "engine/CheckUpThread.h"
 #include "engine/Settings.h"
 #include "engine/Shared.h"
+#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 #include "tests/engine/workers/WorkerTestUtil.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/OddNames.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WireForm.h"
 
 using namespace std::chrono_literals;
 using testsupport::HttpTestServer;
@@ -161,6 +165,41 @@ TEST_F(CheckTest, RefusedConnectionLeavesState1) {
     EXPECT_FALSE(td.exists("SerValueMD5.ini"));
 }
 
+// A manifest fetch ended midway (the updater killed, the machine shut down) leaves its temporary file
+// beside the manifest; later checks must not take it for a file of the program.
+TEST_F(CheckTest, LeftoverOfAKilledManifestFetchIsNotListed) {
+    td.write("a.dll", "abc");
+    const std::string manifest = ManifestText({{"a.dll", Md5Hex("abc")}});
+    server.setStalled("/slow/SerValueMD5.ini", manifest, 120000, 10);
+    testsupport::RunningProgram fetch(QZ_URL_FETCH, {server.url("/slow/SerValueMD5.ini"), td.file("SerValueMD5.ini")});
+    ASSERT_TRUE(fetch.started());
+    // Under way once the server has the request and what came so far has been saved: beside the target
+    // on Linux; Windows' service keeps it in the system's cache, and leaves nothing in the folder.
+    std::string leftover;
+    const bool midway = WaitFor(
+        [&] {
+            if (server.requestCount("/slow/SerValueMD5.ini") == 0) return false;
+            for (const auto& entry : platform::ListDirectory(AppDir))
+                if (entry.name != "." && entry.name != ".." && entry.name != "a.dll") leftover = entry.name;
+            return !leftover.empty() || !testsupport::FetchLeavesAPartFile();
+        },
+        20s);
+    std::this_thread::sleep_for(300ms);
+    fetch.Kill();
+    ASSERT_TRUE(midway) << "the fetch never got under way";
+    if (testsupport::FetchLeavesAPartFile()) {
+        ASSERT_TRUE(td.exists(leftover));
+    }
+    EXPECT_FALSE(td.exists("SerValueMD5.ini"));
+
+    Publish(manifest);
+    EXPECT_EQ(RunCheck(), csNoUpdates);
+    const platform::IniFile local(AppDir + "ValueMD5.ini");
+    EXPECT_EQ(local.ReadSectionKeys("FileMD5Value"), std::vector<std::string>{"a.dll"}) << leftover;
+    EXPECT_TRUE(UpdateList->empty());
+    server.stop(); // ends the stalled answer, whose client is gone
+}
+
 TEST_F(CheckTest, UnwritableLocalManifestEndsWithState1AndCheckDone) {
     // A folder where the manifest must be written cannot be deleted, and its file is listed.
     td.write("ValueMD5.ini\\inside.txt", "x");
@@ -213,7 +252,7 @@ TEST_P(CompareTest, ServerKeysDriveTheList) {
 }
 
 const Entries kSelfServer = {
-    {"QZ_Update.exe", "=new"}, {"tools\\QZ_Update.exe", "=new"}, {"qz_update.exe", "=new"}};
+    {"QZ_Update.exe", "=new"}, {"tools\\QZ_Update.exe", "=new"}, {"other\\qz_update.exe", "=new"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompareTest,
@@ -258,19 +297,119 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"QZ_Update.exe", "old"}},
                     kSelfServer,
                     false,
-                    {"qz_update.exe"},
+                    {"other\\qz_update.exe"},
                     false,
                     csUpdatesFound},
         CompareCase{"SelfEntryAutomaticMode",
                     {{"QZ_Update.exe", "old"}},
                     kSelfServer,
                     true,
-                    {"QZ_Update.exe", "tools\\QZ_Update.exe", "qz_update.exe"},
+                    {"QZ_Update.exe", "tools\\QZ_Update.exe", "other\\qz_update.exe"},
                     true,
                     csUpdatesFound},
         CompareCase{
-            "OnlySelfEntryInManualMode", {}, {{"QZ_Update.exe", "=new"}}, false, {}, false, csNoUpdates}),
+            "OnlySelfEntryInManualMode", {}, {{"QZ_Update.exe", "=new"}}, false, {}, false, csNoUpdates},
+        // One entry per file: the first key that names it decides, also when its file is current.
+        CompareCase{"OneEntryPerFileTheFirstWins",
+                    {{"readme.txt", "old"}, {"same.txt", "same"}},
+                    {{"readme.txt", "=new"},
+                     {".\\readme.txt", "=other"},
+                     {"README.TXT", "=x"},
+                     {"readme.txt", "=again"},
+                     {"same.txt", "=same"},
+                     {".\\SAME.txt", "=changed"},
+                     {"sub/../same.txt", "=unsafe, never an entry"}},
+                    true,
+                    {"readme.txt"},
+                    false,
+                    csUpdatesFound},
+        CompareCase{"KeysTheFileSystemReadsOtherwiseNeverListed",
+                    {{"readme.txt", "old"}},
+                    {{std::string("readme.txt\0x", 12), "=new"},
+                     {"readme.txt.", "=new"},
+                     {"nul.txt", "=new"},
+                     {"sub\\con", "=new"},
+                     {"sub\\", "=new"},
+                     {"a.\\b.txt", "=new"},
+                     {"[odd.txt", "=new"},
+                     {"ok.txt", "=new"}},
+                    true,
+                    {"ok.txt"},
+                    false,
+                    csUpdatesFound},
+        // No run may land on another entry's name: such a manifest fails the check before any download.
+        CompareCase{"ADownloadWouldLandOnAnotherEntry",
+                    {{"x.dll", "old x"}, {"x.dll.tmp", "old tmp"}},
+                    {{"x.dll.tmp", "=new tmp"}, {"x.dll", "=new x"}},
+                    true,
+                    {},
+                    false,
+                    csManifestFailed},
+        CompareCase{"ABackupWouldLandOnAnotherEntry",
+                    {{"a.txt", "old"}, {"Old_a.txt", "current"}},
+                    {{"a.txt", "=new"}, {"OLD_A.TXT", "=current"}},
+                    true,
+                    {},
+                    false,
+                    csManifestFailed},
+        CompareCase{"AFileWhereARunNeedsAFolder",
+                    {{"lib", "a file"}},
+                    {{"lib", "=a file"}, {"LIB\\a.dll", "=new"}},
+                    true,
+                    {},
+                    false,
+                    csManifestFailed},
+        CompareCase{"ALongerNameRunsAloneBesideACurrentShorterOne",
+                    {{"x.dll", "current"}},
+                    {{"x.dll.tmp", "=new"}, {"x.dll", "=current"}},
+                    true,
+                    {"x.dll.tmp"},
+                    false,
+                    csUpdatesFound}),
     [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+
+// The local manifest holds one entry per file that a key can name, each with that file's digest.
+TEST_F(CheckTest, LocalManifestHoldsOnlyNamesThatCanBeKeys) {
+    td.write("ok.txt", "ok");
+    td.write("a=b.txt", "would be read back as the key a");
+    td.write(" lead.txt", "the blank would be dropped");
+    // Names only some file systems hold (on Linux "readme.txt." and "nul.txt", which Windows would read
+    // as readme.txt and as a device), and two names of one file where case keeps them apart.
+    for (const auto& odd : testsupport::PlatformOnlyUnkeyableNames()) td.write(odd.file, "odd");
+    const bool twoNames = !testsupport::PlatformOnlyNamesDifferingInCase().empty();
+    if (twoNames) {
+        td.write("d.txt", "small");
+        td.write("D.TXT", "capital");
+    }
+    server.setStatus("/rel/SerValueMD5.ini", 404);
+
+    EXPECT_EQ(RunCheck(), csManifestFailed);
+
+    const platform::IniFile local(AppDir + "ValueMD5.ini");
+    const auto keys = local.ReadSectionKeys("FileMD5Value");
+    const std::set<std::string> named(keys.begin(), keys.end());
+    EXPECT_EQ(keys.size(), twoNames ? 2u : 1u) << td.read("ValueMD5.ini");
+    EXPECT_EQ(named.count("ok.txt"), 1u);
+    if (twoNames) {
+        EXPECT_EQ(named.count("d.txt") + named.count("D.TXT"), 1u) << "one entry for the two names of one file";
+    }
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(local.ReadString("FileMD5Value", key, ""), Md5Hex(td.read(key)));
+    }
+}
+
+// Keys name files without regard to case, the capitals of other alphabets included.
+TEST_F(CheckTest, ServerKeysFindLocalFilesInOtherCapitals) {
+    td.write("data/prices.txt", "prices");
+    td.write("ω/Жук.txt", "words");
+    td.write("sub/a.dll", "library");
+    Publish(ManifestText({{"DATA\\PRICES.TXT", Md5Hex("prices")},
+                          {platform::Utf8ToCp936("Ω\\жУК.TXT"), Md5Hex("words")},
+                          {".\\SUB//A.DLL", Md5Hex("library")}}));
+    EXPECT_EQ(RunCheck(), csNoUpdates);
+    EXPECT_TRUE(UpdateList->empty());
+}
 
 TEST_F(CheckTest, VersionTextAndPostUpdateFile) {
     const struct {

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 
+#include "engine/CheckUpThread.h"
 #include "engine/DownThread.h"
 #include "engine/Settings.h"
 #include "engine/Shared.h"
+#include "platform/IniFile.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "tests/engine/workers/WorkerTestUtil.h"
@@ -120,6 +123,8 @@ TEST_P(DownloadCaseTest, OutcomeCountersAndTemporaryFile) {
     if (c.fileAfter) {
         EXPECT_EQ(td.read(c.key + ".tmp"), *c.fileAfter);
     }
+    // The body streams through the part file, which no outcome leaves behind.
+    EXPECT_FALSE(td.exists(PartFileOf(c.key + ".tmp")));
 }
 
 const std::string kAbc = Md5Hex("abc");
@@ -147,6 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
                          s.setBody("/elsewhere/a.dll", "abc");
                      },
                      "a.dll", kAbc, true, "abc"},
+        // The redirect's own page reaches the part file first; following the redirect starts it over.
+        DownloadCase{"RedirectDropsWhatTheFirstAnswerWrote",
+                     [](HttpTestServer& s) {
+                         testsupport::HttpRoute moved;
+                         moved.status = 302;
+                         moved.location = "/elsewhere/a.dll";
+                         moved.body = std::string(1 << 20, 'm');
+                         s.setRoute("/rel/a.dll", moved);
+                         s.setBody("/elsewhere/a.dll", "abc");
+                     },
+                     "a.dll", kAbc, true, "abc"},
         DownloadCase{"FourteenRedirectsFollowed",
                      [](HttpTestServer& s) { s.setRedirectChain("/rel/a.dll", 14, "abc"); }, "a.dll", kAbc,
                      true, "abc"},
@@ -156,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                      false, ""},
         DownloadCase{"CutBody", [](HttpTestServer& s) { s.setCut("/rel/a.dll", "abcdefgh", 3); }, "a.dll",
                      Md5Hex("abcdefgh"), false, std::nullopt},
+        DownloadCase{"LargeBodyCutLate",
+                     [](HttpTestServer& s) { s.setCut("/rel/a.dll", std::string(4 << 20, 'c'), 3 << 20); },
+                     "a.dll", Md5Hex(std::string(4 << 20, 'c')), false, std::nullopt},
+        DownloadCase{"LargeBody",
+                     [](HttpTestServer& s) { s.setBody("/rel/a.dll", std::string(5 << 20, 'L')); }, "a.dll",
+                     Md5Hex(std::string(5 << 20, 'L')), true, std::string(5 << 20, 'L')},
         DownloadCase{"MissingFolder", [](HttpTestServer& s) { s.setBody("/rel/no/a.dll", "abc"); },
                      "no\\a.dll", kAbc, false, std::nullopt}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
@@ -194,6 +216,68 @@ TEST_F(DownloadTest, StalledBodyHitsTheReadTimeOut) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 29s);
     EXPECT_TRUE(FailedAsARun());
     EXPECT_FALSE(td.exists("a.dll.tmp"));
+}
+
+// A download of a.dll whose server sends three bytes and then nothing for far longer than any bound
+// here: only a stop can end it in time.
+class StalledDownloadTest : public DownloadTest {
+  protected:
+    const std::string part = PartFileOf("a.dll.tmp");
+
+    // Starts the download; true once its first bytes are in the part file.
+    bool StartStalled() {
+        server.setStalled("/rel/a.dll", "abcdef", 120000, 3);
+        DownThread::Create(Url("a.dll"), AppDir + "a.dll.tmp", Md5Hex("abcdef"));
+        return workertest::WaitFor(
+            [&] {
+                platform::CheckSynchronize(5);
+                return td.read(part) == "abc";
+            },
+            20s);
+    }
+    // Stops the run and waits for the worker to end; true when it ended within the bound.
+    bool StopAndWait(std::chrono::seconds limit) {
+        const auto stopped = std::chrono::steady_clock::now();
+        StopUpdate = true;
+        workertest::WaitFor([&] { return !td.exists(part); }, limit);
+        workertest::WaitForThreadsToEnd(threads);
+        return std::chrono::steady_clock::now() - stopped < limit;
+    }
+};
+
+TEST_F(StalledDownloadTest, StopEndsATransferAndLeavesNoFile) {
+    ASSERT_TRUE(StartStalled()) << "the first bytes never reached the part file";
+    EXPECT_TRUE(StopAndWait(15s));
+    EXPECT_FALSE(td.exists(part));
+    EXPECT_FALSE(td.exists("a.dll.tmp"));
+    EXPECT_FALSE(UpdateOk);
+    EXPECT_EQ(ActiveDownloads, 1);
+    EXPECT_EQ(DoneDownloads, 0);
+}
+
+TEST_F(StalledDownloadTest, CheckBesideADownloadNeverListsThePartFile) {
+    td.write("a.dll", "old");
+    td.write("b.dll", "kept");
+    server.setBody("/rel/SerValueMD5.ini", "[UpdateDec]\r\nFileVer=2\r\n[FileMD5Value]\r\na.dll=" +
+                                               Md5Hex("abcdef") + "\r\nb.dll=" + Md5Hex("kept") + "\r\n");
+    BaseUrl = server.url("/rel/");
+    IsSelfOpen = true;
+    UpdateList = std::make_unique<TStringList>();
+    CheckDone = false;
+
+    ASSERT_TRUE(StartStalled());
+
+    new CheckUpThread(AppDir);
+    EXPECT_TRUE(workertest::WaitFor([] { return CheckDone.load(std::memory_order_acquire); }, 60s));
+    EXPECT_TRUE(td.exists(part)) << "the check did not run beside the transfer";
+    const platform::IniFile local(AppDir + "ValueMD5.ini");
+    const std::vector<std::string> keys = local.ReadSectionKeys("FileMD5Value");
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), (std::set<std::string>{"a.dll", "b.dll"}));
+    EXPECT_EQ(CheckState.load(), csUpdatesFound);
+    EXPECT_EQ(*UpdateList, TStringList{"a.dll"});
+
+    EXPECT_TRUE(StopAndWait(20s));
+    UpdateList.reset();
 }
 
 TEST_F(DownloadTest, FiveWorkersAtOnceAreEachCountedOnce) {

@@ -158,4 +158,60 @@ TEST(Files, ExecutablePathUsesBackslashes) {
     EXPECT_EQ(native, std::string(buf, static_cast<std::size_t>(n)));
 }
 
+// The file shrinks under the read after its first window: the next window raises instead of ending
+// the process with SIGBUS.
+TEST(Files, MappedWindowsOfAFileThatShrinksRaise) {
+    TempDir dir;
+    dir.write("shrinks.bin", std::string(1 << 20, 'x'));
+    const std::string native = dir.file("shrinks.bin");
+    int windows = 0;
+    volatile unsigned sum = 0;
+    EXPECT_THROW(ReadMappedWindows(Win(dir, "shrinks.bin"), 4096,
+                                   [&](const unsigned char* p, std::size_t n) {
+                                       ++windows;
+                                       for (std::size_t i = 0; i < n; i += 512)
+                                           sum = sum + p[i];
+                                       if (windows == 1) ::truncate(native.c_str(), 0);
+                                   }),
+                 MappedReadError);
+    EXPECT_EQ(windows, 2);
+}
+
+// A full disk fails the write instead of losing the bytes silently.
+TEST(Files, FileWriterReportsAFullDisk) {
+    FileWriter full("/dev/full");
+    ASSERT_TRUE(full.opened());
+    EXPECT_FALSE(full.Write(std::string(1 << 16, 'x').data(), 1 << 16));
+}
+
+// Names match without regard to case as on a file system that ignores it: an exact name first, then one
+// in other capitals; the parts that exist in no case keep their spelling.
+TEST(Files, MatchExistingPathFindsNamesInOtherCapitals) {
+    TempDir dir;
+    dir.write("data/prices.txt", "1");
+    dir.write("Data2/x.txt", "2");
+    dir.write("both/a.txt", "3");
+    dir.write("both/A.txt", "4");
+    dir.write("ω/Ж.txt", "5");
+    const std::string base = dir.appDir();
+    const struct {
+        std::string path, matched;
+    } cases[] = {
+        {"data\\prices.txt", "data\\prices.txt"},
+        {"DATA\\PRICES.TXT", "data\\prices.txt"},
+        {"DATA/Prices.Txt", "data/prices.txt"},           // separators stay as written
+        {"DATA\\NEW\\File.txt", "data\\NEW\\File.txt"}, // from the first missing part on, as written
+        {"data2\\X.TXT", "Data2\\x.txt"},
+        {"both\\A.txt", "both\\A.txt"},                   // the exact name first
+        {"both\\a.TXT", "both\\A.txt"},                   // of several, the first in byte order
+        {"DATA\\.\\PRICES.TXT", "data\\.\\prices.txt"},
+        {Utf8ToCp936("Ω\\ж.TXT"), Utf8ToCp936("ω\\Ж.txt")},
+        {"missing", "missing"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchExistingPath(base + c.path), base + c.matched) << Cp936ToUtf8(c.path);
+    // A file in the way of a folder: the name is matched, what lies below it exists in no case.
+    EXPECT_EQ(MatchExistingPath(base + "DATA\\PRICES.TXT\\x"), base + "data\\prices.txt\\x");
+}
+
 } // namespace

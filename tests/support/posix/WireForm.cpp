@@ -4,4 +4,6 @@ namespace testsupport {
 
 std::string OnTheWire(const std::string& target) { return target; }
 
+bool FetchLeavesAPartFile() { return true; }
+
 } // namespace testsupport

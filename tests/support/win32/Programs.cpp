@@ -27,22 +27,62 @@ std::wstring Quoted(const std::wstring& arg) {
 
 } // namespace
 
-int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// Starts a program with its output discarded (the error output into `errWrite` when given); the
+// process handle, or none.
+HANDLE Start(const std::string& program, const std::vector<std::string>& args, HANDLE errWrite) {
     std::wstring commandLine = Quoted(Wide(program));
     for (const auto& a : args) commandLine += L" " + Quoted(Wide(a));
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &si, &pi))
-        return -1;
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, errWrite != nullptr, CREATE_NO_WINDOW,
+                          nullptr, nullptr, &si, &pi))
+        return nullptr;
     ::CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* err) {
+    HANDLE errRead = nullptr, errWrite = nullptr;
+    if (err) {
+        err->clear();
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        if (!::CreatePipe(&errRead, &errWrite, &inherit, 0)) return -1;
+        ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    }
+    const HANDLE process = Start(program, args, errWrite);
+    if (errWrite) ::CloseHandle(errWrite);
+    if (err) {
+        char buf[4096];
+        DWORD got = 0;
+        while (process && ::ReadFile(errRead, buf, sizeof buf, &got, nullptr) && got > 0) err->append(buf, got);
+        ::CloseHandle(errRead);
+    }
+    if (!process) return -1;
     DWORD code = static_cast<DWORD>(-1);
-    if (::WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 255);
-    ::WaitForSingleObject(pi.hProcess, 10000);
-    ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hProcess);
+    if (::WaitForSingleObject(process, 120000) != WAIT_OBJECT_0) ::TerminateProcess(process, 255);
+    ::WaitForSingleObject(process, 10000);
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
     return static_cast<int>(code);
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args) {
+    const HANDLE process = Start(program, args, nullptr);
+    if (process) handle_ = reinterpret_cast<std::intptr_t>(process);
+}
+
+RunningProgram::~RunningProgram() { Kill(); }
+
+void RunningProgram::Kill() {
+    if (handle_ == -1) return;
+    const auto process = reinterpret_cast<HANDLE>(handle_);
+    ::TerminateProcess(process, 9);
+    ::WaitForSingleObject(process, 10000);
+    ::CloseHandle(process);
+    handle_ = -1;
 }
 
 // The system keeps threads of its own in the process (a pool that HTTP and file services wake, and

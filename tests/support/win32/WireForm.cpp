@@ -17,4 +17,6 @@ std::string OnTheWire(const std::string& target) {
     return out;
 }
 
+bool FetchLeavesAPartFile() { return false; }
+
 } // namespace testsupport

@@ -1,0 +1,49 @@
+#pragma once
+// Manifest keys: which names can be keys, the file that a key names, and the names that the run of
+// one entry touches (its target, ".tmp" file, part file, "Old_" backup and the folders above it).
+// Texts are cp936; "\" and "/" both separate the parts of a key.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Why a name cannot be a manifest key.
+enum class KeyFault {
+    None,
+    Empty,            // no name at all
+    ControlCharacter, // a byte below 32: a NUL cuts the path short, a line end splits the manifest's line
+    Unsafe,           // absolute, holds ":", or has a ".." part
+    EqualsSign,       // "=" ends a key on reading
+    CommentOrSection, // a leading ";" makes the line a comment, a leading "[" a section
+    LeadingBlank,     // dropped on reading
+    NoFileName,       // ends in a separator or in a "." part: it names a folder
+    PartEndsBadly,    // a part ends in "." or a blank, which Windows drops from a name
+    DeviceName,       // a part is CON, PRN, AUX, NUL, COM1-9 or LPT1-9, which Windows opens as a device
+};
+KeyFault KeyFaultOf(std::string_view name);
+// A name that the manifest carries as it is and that every file system reads as it is written.
+inline bool CanBeKey(std::string_view name) { return KeyFaultOf(name) == KeyFault::None; }
+
+// The file that a key names, as a file system that ignores case compares names: the parts joined by
+// "\", empty and "." parts dropped, letters in capitals (FoldNameCase). Keys with the same identity name
+// one file.
+std::string KeyIdentity(std::string_view key);
+
+// Two keys (indexes into the list given) where a name that the run of one touches is a name of the
+// other: the same file, or a download, part file or backup of one landing on the other's file or on a
+// folder above it. An entry that does not run touches only its own file and the folders above it.
+struct KeyClash {
+    std::size_t first, second; // first < second
+    bool operator==(const KeyClash&) const = default;
+};
+std::vector<KeyClash> FindKeyClashes(const std::vector<std::string>& keys, const std::vector<bool>& runs);
+
+// The files of one entry under AppDir, each named as the file that exists there without regard to case
+// (a name that exists in no case keeps the key's spelling).
+struct EntryPaths {
+    std::string target; // AppDir + key
+    std::string folder; // the target's folder, with its separator at the end
+    std::string temp;   // the target + ".tmp": the download's file
+    std::string backup; // "Old_" + the target's name, beside it
+};
+EntryPaths PathsOfEntry(const std::string& key);

@@ -1,0 +1,35 @@
+// The file services that need no call of the system themselves.
+#include "platform/Files.h"
+
+#include "platform/PathSpelling.h"
+#include "platform/Text.h"
+
+namespace platform {
+
+std::string MatchExistingPath(const std::string& path) {
+    std::string out;
+    bool exists = true; // every part so far names something that exists
+    std::size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == '\\' || path[i] == '/') {
+            out += path[i++];
+            continue;
+        }
+        std::size_t j = i;
+        while (j < path.size() && path[j] != '\\' && path[j] != '/')
+            j += IsCp936LeadByte(static_cast<unsigned char>(path[j])) && j + 1 < path.size() ? 2 : 1;
+        std::string part = path.substr(i, j - i);
+        if (exists && part != "." && part != "..") {
+            std::string spelt;
+            if (SpellingInFolder(out, part, spelt))
+                part = spelt;
+            else
+                exists = false;
+        }
+        out += part;
+        i = j;
+    }
+    return out;
+}
+
+} // namespace platform
