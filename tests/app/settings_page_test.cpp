@@ -322,12 +322,25 @@ TEST_F(SettingsPageTest, FailedWriteIsReportedAndNothingReloads) {
 }
 
 // A password whose protected form a read would cut is refused: it would come back cut and be sent cut.
-// One that is saved reads back whole, as the next run loads it.
+// One that is saved reads back whole, as the next run loads it. Where the edge lies follows from the
+// platform's protected form (about 1490 bytes with the Linux key file, less with the system's own on
+// Windows), so it is found from that form.
 TEST_F(SettingsPageTest, APasswordTooLongToReadBackIsRefused) {
+    const auto fits = [](std::size_t n) {
+        return ProtectProxyPwd(std::string(n, 'p')).size() <= IniMaxValueBytes;
+    };
+    std::size_t longest = 1, tooLong = IniMaxValueBytes; // fits(longest), !fits(tooLong)
+    ASSERT_TRUE(fits(longest));
+    ASSERT_FALSE(fits(tooLong));
+    while (tooLong - longest > 1) {
+        const std::size_t mid = longest + (tooLong - longest) / 2;
+        (fits(mid) ? longest : tooLong) = mid;
+    }
+    EXPECT_GT(longest, 1000u) << "the protected form leaves a password too little room";
     const struct {
         std::size_t length;
         bool saved;
-    } cases[] = {{1, true}, {1490, true}, {1491, false}, {3000, false}};
+    } cases[] = {{1, true}, {longest, true}, {longest + 1, false}, {3000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         dialogs.clear();
