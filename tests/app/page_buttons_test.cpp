@@ -323,15 +323,17 @@ TEST_F(PageButtonsTest, WindowMovesUntilTheButtonThatStartedTheDragIsReleased) {
         w.SetTop(150);
         // The mouse at a point of the screen, in the picture's own coordinates as the window stands now.
         auto at = [&](int sx, int sy) { return Point{sx - w.Left(), sy - w.Top()}; };
-        Point p = at(200 + 30, 150 + 100);
+        // Pressed 12, 60 into the window, where every page and the popup show their picture alone (a
+        // press on a label over the picture is the label's).
+        Point p = at(200 + 12, 150 + 60);
         SimulateMouseDown(*c.surface, c.button, p.X, p.Y);
-        p = at(200 + 30 - 50, 150 + 100 - 40);
+        p = at(200 + 12 - 50, 150 + 60 - 40);
         SimulateMouseMove(*c.surface, c.held, p.X, p.Y);
         EXPECT_EQ(w.Left(), 150);
         EXPECT_EQ(w.Top(), 110);
         SimulateMouseDown(*c.surface, c.other, p.X, p.Y);
         SimulateMouseUp(*c.surface, c.other, p.X, p.Y);
-        p = at(200 + 30 - 70, 150 + 100 - 60);
+        p = at(200 + 12 - 70, 150 + 60 - 60);
         SimulateMouseMove(*c.surface, c.held, p.X, p.Y);
         SimulateMouseUp(*c.surface, c.button, p.X, p.Y);
         EXPECT_EQ(w.Left(), 130);

@@ -1,6 +1,8 @@
 // The application object, the user-interface dispatcher, message boxes, the tray icon, the screen and
 // input, over Win32.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <condition_variable>
 #include <exception>
@@ -79,6 +81,7 @@ LRESULT CALLBACK LayerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         OpenPendingMenu(lp);
         return 0;
     case WM_QZ_WAKE:
+    case WM_QZ_PLACE:
         return 0;
     default:
         return ::DefWindowProcW(hwnd, msg, wp, lp);
@@ -572,6 +575,90 @@ void SendMouse(HWND hwnd, UINT down, UINT up, WPARAM keys, POINT pt, bool releas
 
 } // namespace
 
+namespace {
+
+// A left press may start the system's move, which runs its own message loop until the left button is
+// released and follows the real mouse. So that the test can go on meanwhile, the press runs on a fiber
+// of its own: the move loop gives the test back its turn at each step mark (a timer, which comes after
+// the mouse input before it), and the moves and the release of the test reach it as the system's own
+// cursor moves and button release.
+constexpr UINT_PTR kStepMark = 0x7FFF0051;
+constexpr int kSizeMoveFilter = 4; // MSGF_SIZE, as the system's move loop filters its messages
+
+struct HeldPress {
+    HWND hwnd = nullptr;
+    LPARAM lp = 0;
+    LPVOID caller = nullptr;
+    LPVOID fiber = nullptr;
+    HHOOK filter = nullptr;
+    bool done = false;
+};
+HeldPress* g_held = nullptr; // a press whose handler has not returned yet
+
+void CALLBACK PressFiber(LPVOID param) {
+    auto* press = static_cast<HeldPress*>(param);
+    ::SendMessageW(press->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, press->lp);
+    press->done = true;
+    ::SwitchToFiber(press->caller);
+}
+
+LRESULT CALLBACK MoveLoopFilter(int code, WPARAM wp, LPARAM lp) {
+    const MSG* m = reinterpret_cast<const MSG*>(lp);
+    if (code == kSizeMoveFilter && g_held && m->message == WM_TIMER && m->hwnd == LayerWindow() &&
+        m->wParam == kStepMark) {
+        ::KillTimer(LayerWindow(), kStepMark);
+        ::SwitchToFiber(g_held->caller);
+        return TRUE; // the mark goes no further
+    }
+    return ::CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// Runs the held press until the move loop has handled what came before this call, or until it ends.
+void ResumeHeldPress() {
+    ::SetTimer(LayerWindow(), kStepMark, USER_TIMER_MINIMUM, nullptr);
+    ::SwitchToFiber(g_held->fiber);
+    ::KillTimer(LayerWindow(), kStepMark);
+    if (!g_held->done) return;
+    ::UnhookWindowsHookEx(g_held->filter);
+    ::DeleteFiber(g_held->fiber);
+    delete g_held;
+    g_held = nullptr;
+}
+
+// Puts the system's cursor at a screen point, as the place of the next press, without a move reaching
+// any window.
+void PlaceCursor(POINT screen) {
+    ::SetCursorPos(screen.x, screen.y);
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE)) {
+    }
+    // The system's move starts from the place of the last message taken from the queue.
+    ::PostMessageW(LayerWindow(), WM_QZ_PLACE, 0, 0);
+    ::PeekMessageW(&m, LayerWindow(), WM_QZ_PLACE, WM_QZ_PLACE, PM_REMOVE);
+}
+
+void LeftPress(HWND hwnd, POINT pt) {
+    POINT screen = pt;
+    ::ClientToScreen(hwnd, &screen);
+    // A press activates its window, as the system does with a click.
+    HWND top = ::GetAncestor(hwnd, GA_ROOT);
+    if (::GetForegroundWindow() != top) ::SetForegroundWindow(top);
+    PlaceCursor(screen);
+    static const LPVOID caller = ::ConvertThreadToFiber(nullptr); // the user-interface thread's own
+    g_held = new HeldPress{hwnd, MAKELPARAM(pt.x, pt.y), caller, nullptr, nullptr, false};
+    g_held->fiber = ::CreateFiber(0, PressFiber, g_held);
+    g_held->filter = ::SetWindowsHookExW(WH_MSGFILTER, MoveLoopFilter, nullptr, ::GetCurrentThreadId());
+    ResumeHeldPress();
+}
+
+// The release of the left button ends the system's move; it is the move's, no window gets it.
+void ReleaseHeldPress(HWND hwnd, POINT pt) {
+    ::PostMessageW(::GetCapture() ? ::GetCapture() : hwnd, WM_LBUTTONUP, 0, MAKELPARAM(pt.x, pt.y));
+    ResumeHeldPress();
+}
+
+} // namespace
+
 void SimulateMouseDown(Control& control, MouseButton button, int x, int y) {
     POINT centre;
     HWND hwnd = InputWindow(control, centre);
@@ -586,7 +673,8 @@ void SimulateMouseDown(Control& control, MouseButton button, int x, int y) {
         ::SendMessageW(hwnd, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(pt.x, pt.y));
         break;
     default:
-        ::SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(pt.x, pt.y));
+        if (g_held) break; // the left button is down already
+        LeftPress(hwnd, pt);
         break;
     }
 }
@@ -602,11 +690,27 @@ void SimulateMouseMove(Control& control, unsigned heldButtons, int x, int y) {
     POINT centre;
     HWND hwnd = InputWindow(control, centre);
     if (!hwnd) return;
+    const POINT pt = InControl(control, x, y);
+    if (g_held) {
+        // The system's move follows the cursor. It goes there as a hand moves it, a few pixels at a
+        // time, so that it stays over the window that follows it.
+        POINT to = pt;
+        ::ClientToScreen(hwnd, &to);
+        POINT from{};
+        ::GetCursorPos(&from);
+        const int dx = static_cast<int>(to.x - from.x), dy = static_cast<int>(to.y - from.y);
+        const int steps = std::max({1, std::abs(dx) / 4, std::abs(dy) / 4});
+        for (int i = 1; i <= steps && g_held; ++i) {
+            ::SetCursorPos(static_cast<int>(from.x) + dx * i / steps,
+                           static_cast<int>(from.y) + dy * i / steps);
+            ResumeHeldPress();
+        }
+        return;
+    }
     WPARAM keys = 0;
     if (heldButtons & ssLeft) keys |= MK_LBUTTON;
     if (heldButtons & ssRight) keys |= MK_RBUTTON;
     if (heldButtons & ssMiddle) keys |= MK_MBUTTON;
-    const POINT pt = InControl(control, x, y);
     ::SendMessageW(hwnd, WM_MOUSEMOVE, keys, MAKELPARAM(pt.x, pt.y));
 }
 
@@ -618,6 +722,10 @@ void SimulateMouseUp(Control& control, MouseButton button, int x, int y) {
     const UINT msg = button == MouseButton::Right    ? WM_RBUTTONUP
                      : button == MouseButton::Middle ? WM_MBUTTONUP
                                                      : WM_LBUTTONUP;
+    if (g_held && msg == WM_LBUTTONUP) {
+        ReleaseHeldPress(hwnd, pt);
+        return;
+    }
     ::SendMessageW(hwnd, msg, 0, MAKELPARAM(pt.x, pt.y));
 }
 
@@ -665,7 +773,13 @@ void SimulateClick(Control& control, MouseButton button) {
         SendMouse(hwnd, WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON, centre, true);
         break;
     default:
-        SendMouse(hwnd, WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON, centre, true);
+        // As a press and a release: a press that starts the system's move makes no click.
+        if (g_held) break;
+        LeftPress(hwnd, centre);
+        if (g_held)
+            ReleaseHeldPress(hwnd, centre);
+        else if (::IsWindow(hwnd))
+            ::SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(centre.x, centre.y));
         break;
     }
 }

@@ -1173,11 +1173,21 @@ void Form::Close() {
 }
 
 void Form::StartDrag() {
-    // The window follows the mouse from the press being handled until that press's button is released:
-    // the layer moves it itself under the mouse capture, so that every button can drag and the other
-    // buttons neither end the move nor start one (the system's own move knows the left button alone).
+    // The window follows the mouse from the press being handled until that press's button is released;
+    // the other buttons neither end the move nor start one.
+    static bool systemMove = false;
     HWND hwnd = impl_->hwnd;
-    if (!hwnd || !::IsWindowVisible(hwnd) || !g_press.active || g_drag.active) return;
+    if (!hwnd || !::IsWindowVisible(hwnd) || !g_press.active || g_drag.active || systemMove) return;
+    if (g_press.button == MouseButton::Left) {
+        // The system's own move, as from the caption: it returns when the left button is released.
+        systemMove = true;
+        ::ReleaseCapture();
+        ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+        systemMove = false;
+        return;
+    }
+    // The system's move knows the left button alone: for the others the layer moves the window itself
+    // under the mouse capture.
     ::ReleaseCapture();
     RECT r;
     ::GetWindowRect(hwnd, &r);

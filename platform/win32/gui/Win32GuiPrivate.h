@@ -21,6 +21,7 @@ namespace win32gui {
 inline constexpr UINT WM_QZ_SYNC = WM_APP + 1;  // lParam: a synchronous call of a worker thread
 inline constexpr UINT WM_QZ_MENU = WM_APP + 2;  // lParam: a popup menu to open now
 inline constexpr UINT WM_QZ_WAKE = WM_APP + 3;  // wakes the message loop
+inline constexpr UINT WM_QZ_PLACE = WM_APP + 4; // marks where a simulated press puts the cursor
 
 // The hidden window of the user-interface thread: timers, synchronous calls, deferred menus.
 HWND LayerWindow();
