@@ -259,6 +259,7 @@ void UpdaterE2E::SetUp() {
     fs::copy_file(QZ_UPDATE_EXE, app.file("QZ_Update.exe"));
     env = BaseEnv();
     env.push_back("DISPLAY=" + display.name());
+    env.push_back("QZ_WINE_DISPLAY=" + display.name()); // scripts/wine-run gives Wine this display alone
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
     env.push_back("HOME=" + runtime);
     env.push_back("QT_QPA_PLATFORM=xcb");
