@@ -735,18 +735,6 @@ void LayoutPages(PageControl& pages) {
 
 // ---- components ----
 
-Component::Component(Form* owner, std::string name, std::string className)
-    : owner_(owner), name_(std::move(name)), className_(std::move(className)) {
-    if (owner_) owner_->components_.push_back(this);
-}
-
-Component::~Component() {
-    if (owner_) {
-        auto& v = owner_->components_;
-        v.erase(std::remove(v.begin(), v.end(), this), v.end());
-    }
-}
-
 Control::Control(WinControl* parent, Form* owner, std::string name, std::string className,
                  std::unique_ptr<ControlImpl> impl)
     : Component(owner, std::move(name), std::move(className)), impl_(std::move(impl)), parent_(parent) {
@@ -783,19 +771,6 @@ int Control::Width() const {
 int Control::Height() const {
     return H(impl_->bounds);
 }
-void Control::SetLeft(int v) {
-    SetBounds(v, Top(), Width(), Height());
-}
-void Control::SetTop(int v) {
-    SetBounds(Left(), v, Width(), Height());
-}
-void Control::SetWidth(int v) {
-    SetBounds(Left(), Top(), v, Height());
-}
-void Control::SetHeight(int v) {
-    SetBounds(Left(), Top(), Width(), v);
-}
-
 void Control::SetBounds(int left, int top, int width, int height) {
     if (impl_->kind == ImplKind::Label && (width != Width() || height != Height())) impl_->autoSize = false;
     if (IsDrawnKind(impl_->kind)) Invalidate(*impl_);
@@ -1116,18 +1091,8 @@ Form::~Form() {
     // Controls are members of the derived form and are gone by now; the window goes with the impl.
 }
 
-Component* Form::FindComponent(std::string_view name) const {
-    for (Component* c : components_)
-        if (c->Name() == name) return c;
-    return nullptr;
-}
-
 void Form::SetClientSize(int width, int height) {
     SetBounds(Left(), Top(), width, height);
-}
-
-void Form::SetPosition(FormPosition p) {
-    position_ = p;
 }
 
 void Form::SetVisible(bool v) {
@@ -1153,23 +1118,6 @@ void Form::SetRoundRegion(int x1, int y1, int x2, int y2, int w, int h) {
     region_ = Rect{x1, y1, x2, y2};
     hasRegion_ = true;
     if (impl_->hwnd) ::SetWindowRgn(impl_->hwnd, ::CreateRoundRectRgn(x1, y1, x2, y2, w, h), TRUE);
-}
-
-bool Form::HasRegion() const {
-    return hasRegion_;
-}
-Rect Form::RegionBounds() const {
-    return region_;
-}
-
-void Form::Close() {
-    CloseAction action = (this == g_mainForm) ? CloseAction::Free : CloseAction::Hide;
-    if (OnClose) OnClose(this, action);
-    if (this == g_mainForm) {
-        Application::Terminate();
-        return;
-    }
-    if (action == CloseAction::Hide || action == CloseAction::Free) SetVisible(false);
 }
 
 void Form::StartDrag() {
@@ -1236,25 +1184,6 @@ bool Form::GrabToPng(const std::string& nativePath) {
     const bool ok = win32::WidePath(nativePath, path) && SavePng(bmp, w, h, path);
     ::DeleteObject(bmp);
     return ok;
-}
-
-void Form::Perform(Message& msg) {
-    if (OnMessage) OnMessage(msg);
-}
-
-bool Form::DoCreate() {
-    createFailed_ = false;
-    if (!OnCreate) return true;
-    try {
-        OnCreate(this);
-    } catch (const std::exception& e) {
-        createFailed_ = true;
-        ShowException(e.what());
-    } catch (...) {
-        createFailed_ = true;
-        ShowException("Unknown error");
-    }
-    return !createFailed_;
 }
 
 // ---- timers ----
