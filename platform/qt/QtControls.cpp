@@ -314,18 +314,6 @@ void AutoSizeLabel(ControlImpl& impl) {
 
 // ---- components ----
 
-Component::Component(Form* owner, std::string name, std::string className)
-    : owner_(owner), name_(std::move(name)), className_(std::move(className)) {
-    if (owner_) owner_->components_.push_back(this);
-}
-
-Component::~Component() {
-    if (owner_) {
-        auto& v = owner_->components_;
-        v.erase(std::remove(v.begin(), v.end(), this), v.end());
-    }
-}
-
 Control::Control(WinControl* parent, Form* owner, std::string name, std::string className,
                  std::unique_ptr<ControlImpl> impl)
     : Component(owner, std::move(name), std::move(className)), impl_(std::move(impl)), parent_(parent) {
@@ -373,19 +361,6 @@ int Control::Width() const {
 int Control::Height() const {
     return impl_->widget ? impl_->widget->height() : 0;
 }
-void Control::SetLeft(int v) {
-    SetBounds(v, Top(), Width(), Height());
-}
-void Control::SetTop(int v) {
-    SetBounds(Left(), v, Width(), Height());
-}
-void Control::SetWidth(int v) {
-    SetBounds(Left(), Top(), v, Height());
-}
-void Control::SetHeight(int v) {
-    SetBounds(Left(), Top(), Width(), v);
-}
-
 void Control::SetBounds(int left, int top, int width, int height) {
     if (!impl_->widget) return;
     if (impl_->kind == ImplKind::Label && (width != Width() || height != Height())) impl_->autoSize = false;
@@ -747,18 +722,8 @@ Form::~Form() {
     // Controls are members of the derived form and are gone by now; the top-level widget goes last.
 }
 
-Component* Form::FindComponent(std::string_view name) const {
-    for (Component* c : components_)
-        if (c->Name() == name) return c;
-    return nullptr;
-}
-
 void Form::SetClientSize(int width, int height) {
     if (impl_->widget) impl_->widget->resize(width, height);
-}
-
-void Form::SetPosition(FormPosition p) {
-    position_ = p;
 }
 
 void Form::SetVisible(bool v) {
@@ -785,23 +750,6 @@ void Form::SetRoundRegion(int x1, int y1, int x2, int y2, int w, int h) {
     QPainterPath path;
     path.addRoundedRect(QRectF(x1, y1, x2 - x1, y2 - y1), w / 2.0, h / 2.0);
     impl_->widget->setMask(QRegion(path.toFillPolygon().toPolygon()));
-}
-
-bool Form::HasRegion() const {
-    return hasRegion_;
-}
-Rect Form::RegionBounds() const {
-    return region_;
-}
-
-void Form::Close() {
-    CloseAction action = (this == g_mainForm) ? CloseAction::Free : CloseAction::Hide;
-    if (OnClose) OnClose(this, action);
-    if (this == g_mainForm) {
-        Application::Terminate();
-        return;
-    }
-    if (action == CloseAction::Hide || action == CloseAction::Free) SetVisible(false);
 }
 
 namespace {
@@ -875,25 +823,6 @@ bool Form::GrabToPng(const std::string& nativePath) {
     if (!w) return false;
     w->ensurePolished();
     return w->grab().save(QString::fromStdString(nativePath), "PNG");
-}
-
-void Form::Perform(Message& msg) {
-    if (OnMessage) OnMessage(msg);
-}
-
-bool Form::DoCreate() {
-    createFailed_ = false;
-    if (!OnCreate) return true;
-    try {
-        OnCreate(this);
-    } catch (const std::exception& e) {
-        createFailed_ = true;
-        ShowException(e.what());
-    } catch (...) {
-        createFailed_ = true;
-        ShowException("Unknown error");
-    }
-    return !createFailed_;
 }
 
 // ---- timers ----

@@ -3,6 +3,8 @@
 
 #include "platform/win32/Wide.h"
 
+#include <timeapi.h>
+
 namespace platform {
 
 namespace {
@@ -41,6 +43,13 @@ DateTimePatterns LocalDateTimePatterns() {
     return p;
 }
 
-void Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
+void Sleep(unsigned milliseconds) {
+    // A pause follows the system timer's resolution, about 15.6 ms unless a program asks for finer: the
+    // check's 1 ms pauses would each last that long. Asked at the first pause, kept for the rest of the
+    // process.
+    static const bool fineTimer = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void)fineTimer;
+    ::Sleep(milliseconds);
+}
 
 } // namespace platform

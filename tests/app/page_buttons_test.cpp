@@ -1,7 +1,7 @@
 // The page buttons and the dots of the main window, with the real widgets (offscreen).
-#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "engine/Log.h"
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
+#include "tests/support/Programs.h"
 
 using namespace platform;
 using pagetest::PageWindowTest;
@@ -264,14 +265,11 @@ TEST_F(PageButtonsTest, DonePageStartsTheManagedProgramUnlessSelfUpdateOrNoName)
         {"self-update", "zv.exe", true, false},
         {"no program named", "", false, false},
     };
-    const std::string script = "#!/bin/sh\necho started >> '" + marker + "'\n";
-    for (const char* rel : {"zv.exe", "bin/zv.exe"}) {
-        dir.write(rel, script);
-        ASSERT_EQ(::chmod(dir.file(rel).c_str(), 0755), 0);
-    }
+    for (const char* rel : {"zv.exe", "bin/zv.exe"})
+        testsupport::MakeRecordingProgram(dir.file(rel), marker);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::unlink(marker.c_str());
+        std::remove(marker.c_str());
         TFMain& f = Open(kServerIni);
         f.RzPageControl1.SetActivePage(&f.RzTab_Note);
         f.SetVisible(true);
@@ -325,15 +323,17 @@ TEST_F(PageButtonsTest, WindowMovesUntilTheButtonThatStartedTheDragIsReleased) {
         w.SetTop(150);
         // The mouse at a point of the screen, in the picture's own coordinates as the window stands now.
         auto at = [&](int sx, int sy) { return Point{sx - w.Left(), sy - w.Top()}; };
-        Point p = at(200 + 30, 150 + 100);
+        // Pressed 12, 60 into the window, where every page and the popup show their picture alone (a
+        // press on a label over the picture is the label's).
+        Point p = at(200 + 12, 150 + 60);
         SimulateMouseDown(*c.surface, c.button, p.X, p.Y);
-        p = at(200 + 30 - 50, 150 + 100 - 40);
+        p = at(200 + 12 - 50, 150 + 60 - 40);
         SimulateMouseMove(*c.surface, c.held, p.X, p.Y);
         EXPECT_EQ(w.Left(), 150);
         EXPECT_EQ(w.Top(), 110);
         SimulateMouseDown(*c.surface, c.other, p.X, p.Y);
         SimulateMouseUp(*c.surface, c.other, p.X, p.Y);
-        p = at(200 + 30 - 70, 150 + 100 - 60);
+        p = at(200 + 12 - 70, 150 + 60 - 60);
         SimulateMouseMove(*c.surface, c.held, p.X, p.Y);
         SimulateMouseUp(*c.surface, c.button, p.X, p.Y);
         EXPECT_EQ(w.Left(), 130);

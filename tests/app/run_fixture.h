@@ -4,12 +4,11 @@
 // back line by line.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <deque>
@@ -32,10 +31,9 @@
 #include "platform/IniFile.h"
 #include "platform/Thread.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/app/window_fixture.h"
-
-extern char** environ;
 
 namespace runtest {
 
@@ -49,6 +47,9 @@ inline std::string Md5Hex(const std::string& bytes) {
 // UTF-8 -> the program's cp936 text.
 inline std::string C(const std::string& utf8) { return T(utf8); }
 
+#ifdef _WIN32
+using testsupport::ThreadCount;
+#else
 // Threads of the process but the toolkit's pool, which painting a shown window starts and which
 // stays for a while after.
 inline int ThreadCount() {
@@ -71,46 +72,10 @@ inline int ThreadCount() {
     }
     return n;
 }
+#endif
 
-// Runs a program without a shell and waits for it; its exit code, or -1.
-inline int RunProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> a;
-    for (const auto& s : argv)
-        a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A file made immutable for as long as the object lives: no rename, no delete, not even by root.
-class Immutable {
-public:
-    explicit Immutable(std::string path) : path_(std::move(path)) {
-        ok_ = RunProgram({"chattr", "+i", path_}) == 0;
-    }
-    ~Immutable() {
-        if (ok_)
-            RunProgram({"chattr", "-i", path_});
-    }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
+// A file that cannot be renamed or deleted while the object lives.
+using Immutable = testsupport::HeldFile;
 
 class RunTest : public apptest::MainWindowTest {
 public:
@@ -154,6 +119,10 @@ protected:
     // the start timer is stopped so that no dispatch runs behind the test's back.
     TFMain& Open(const std::string& extraSetInfo = "", const std::string& tempIni = "[SetInfo]\r\nIsSelfOpen=1\r\n") {
         const std::string port = server ? std::to_string(server->port()) : std::string("1");
+        // A log that the run creates is its own until it ends (Windows lets nobody else open it); one
+        // that exists stays readable, so the tests can follow it while the run goes on.
+        if (!dir.exists("Update_Log.txt"))
+            dir.write("Update_Log.txt", "");
         return OpenForm("[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=" + port + "\r\nServerPath=" + serverPath +
                             "\r\nExeFileName=" + exeFileName + "\r\n" + extraSetInfo,
                         tempIni);
@@ -182,10 +151,9 @@ protected:
         dir.write("SerValueMD5.ini", manifest);
     }
 
-    // A managed program: a script that appends a line to "starts.txt" each time it is started.
+    // A managed program that appends a line to "starts.txt" each time it is started.
     void MakeRecordingProgram(const std::string& rel, const std::string& record = "starts.txt") {
-        dir.write(rel, "#!/bin/sh\necho started >> '" + dir.file(record) + "'\n");
-        chmod(dir.file(rel).c_str(), 0755);
+        testsupport::MakeRecordingProgram(dir.file(rel), dir.file(record));
     }
     // Lines that a recording program has written, once `expected` are in or a short while has passed.
     int WaitForStarts(int expected, const std::string& record = "starts.txt", int ms = 3000) {

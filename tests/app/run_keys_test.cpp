@@ -177,7 +177,9 @@ TEST_F(KeysRunTest, AFailedRunInOtherCapitalsLeavesTheInstalledFiles) {
         ASSERT_TRUE(RunWhole());
 
         EXPECT_EQ(Snapshot(), installed);
-        EXPECT_FALSE(fs::exists(dir.file("DATA")));
+        // By the names the folder lists: where capitals do not matter "DATA" would find "data".
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_NE(e.path().filename().string(), "DATA");
         EXPECT_EQ(LogMessages(), Cp936(c.log));
         TearDown();
     }

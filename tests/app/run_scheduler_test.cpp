@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "platform/Text.h"
 #include "tests/app/run_fixture.h"
 
 using namespace runtest;
@@ -152,14 +153,15 @@ TEST_F(SchedulerTest, ANewSubFolderIsMadeAndAnOldTemporaryFileGoes) {
     EXPECT_EQ(server->lastRequest("/upd/sub/deep/a b.dll").line, "GET /upd/sub/deep/a%20b.dll HTTP/1.1");
     EXPECT_EQ(dir.read("sub/deep/a b.dll.tmp"), "new a");
 
-    // An old temporary file is removed before the download.
+    // An old temporary file is removed before the download (a run of its own: the first has ended).
+    TearDown();
     SetUp();
     Publish({{"c.dll", "new c"}});
     dir.write("c.dll.tmp", "stale");
     Open();
     *UpdateList = {"c.dll"};
     ASSERT_TRUE(Tick([] { return DoneDownloads == 1 || StopUpdate; }));
-    EXPECT_TRUE(UpdateOk);
+    EXPECT_TRUE(UpdateOk) << platform::Cp936ToUtf8(dir.read("Update_Log.txt"));
     EXPECT_EQ(dir.read("c.dll.tmp"), "new c");
 }
 

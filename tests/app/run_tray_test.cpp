@@ -175,6 +175,11 @@ TEST_F(PopupTrayTest, CloseButtonEndsTheProgramWithoutAStamp) {
 // page shown, since nothing else could bring a hidden window back before the run's end. The icon is
 // still recorded, as the run's finish removes it.
 TEST_F(PopupTrayTest, WithoutATrayTheDownloadStaysInView) {
+#ifdef _WIN32
+    // Every desktop Wine's explorer makes has a tray, and one without a display has no working windows:
+    // the case runs in the Linux builds, whose offscreen desktop has none.
+    if (CurrentTrayState().Available) GTEST_SKIP() << "this desktop has a tray";
+#endif
     ASSERT_FALSE(CurrentTrayState().Available) << "this test needs a desktop without a tray";
     Open();
     *UpdateList = {"a.dll", "b.dll"};

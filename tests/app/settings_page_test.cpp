@@ -1,7 +1,7 @@
 // The settings page: opening, the proxy edits, the digit filter, validation and save, with the real
 // widgets (offscreen) over a temporary application folder.
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 #include "tests/app/page_fixture.h"
@@ -309,24 +309,38 @@ TEST_F(SettingsPageTest, FailedWriteIsReportedAndNothingReloads) {
     f.LabelSet.Click();
     f.EdtIP.SetText("10.9.9.9");
     // A folder in the file's place: no write can succeed, whoever runs the test.
-    ASSERT_EQ(::unlink(dir.file("system.ini").c_str()), 0);
-    ASSERT_EQ(::mkdir(dir.file("system.ini").c_str(), 0755), 0);
+    const std::filesystem::path ini = std::filesystem::u8path(dir.file("system.ini"));
+    ASSERT_TRUE(std::filesystem::remove(ini));
+    ASSERT_TRUE(std::filesystem::create_directory(ini));
     f.Btn_Save.Click();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].Caption, "Error");
     EXPECT_NE(dialogs[0].Text.find("Unable to write to"), std::string::npos) << dialogs[0].Text;
     EXPECT_EQ(ServerIp, "10.1.2.3");
     EXPECT_EQ(f.RzPageControl1.ActivePage(), &f.RzTab_Set);
-    ::rmdir(dir.file("system.ini").c_str());
+    std::filesystem::remove(ini);
 }
 
 // A password whose protected form a read would cut is refused: it would come back cut and be sent cut.
-// One that is saved reads back whole, as the next run loads it.
+// One that is saved reads back whole, as the next run loads it. Where the edge lies follows from the
+// platform's protected form (about 1490 bytes with the Linux key file, less with the system's own on
+// Windows), so it is found from that form.
 TEST_F(SettingsPageTest, APasswordTooLongToReadBackIsRefused) {
+    const auto fits = [](std::size_t n) {
+        return ProtectProxyPwd(std::string(n, 'p')).size() <= IniMaxValueBytes;
+    };
+    std::size_t longest = 1, tooLong = IniMaxValueBytes; // fits(longest), !fits(tooLong)
+    ASSERT_TRUE(fits(longest));
+    ASSERT_FALSE(fits(tooLong));
+    while (tooLong - longest > 1) {
+        const std::size_t mid = longest + (tooLong - longest) / 2;
+        (fits(mid) ? longest : tooLong) = mid;
+    }
+    EXPECT_GT(longest, 1000u) << "the protected form leaves a password too little room";
     const struct {
         std::size_t length;
         bool saved;
-    } cases[] = {{1, true}, {1490, true}, {1491, false}, {3000, false}};
+    } cases[] = {{1, true}, {longest, true}, {longest + 1, false}, {3000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         dialogs.clear();

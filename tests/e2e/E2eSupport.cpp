@@ -259,6 +259,7 @@ void UpdaterE2E::SetUp() {
     fs::copy_file(QZ_UPDATE_EXE, app.file("QZ_Update.exe"));
     env = BaseEnv();
     env.push_back("DISPLAY=" + display.name());
+    env.push_back("QZ_WINE_DISPLAY=" + display.name()); // scripts/wine-run gives Wine this display alone
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
     env.push_back("HOME=" + runtime);
     env.push_back("QT_QPA_PLATFORM=xcb");
@@ -267,6 +268,13 @@ void UpdaterE2E::SetUp() {
 
 void UpdaterE2E::TearDown() {
     updater.reset();
+#ifdef QZ_WINE_PREFIX
+    // Every process of the run's Wine prefix goes with its server, the display's explorer among them.
+    auto wineEnv = env;
+    wineEnv.push_back("WINEPREFIX=" QZ_WINE_PREFIX);
+    Capture({"/usr/bin/wineserver", "-k"}, wineEnv);
+    Capture({"/usr/bin/wineserver", "-w"}, wineEnv);
+#endif
     // A started replacement is no child of ours.
     for (int pid : ProcessesOf(app.file("QZ_Update.exe")))
         kill(pid, SIGKILL);
@@ -293,14 +301,23 @@ void UpdaterE2E::Publish(const std::vector<std::pair<std::string, std::string>>&
 }
 
 void UpdaterE2E::MakeRecordingProgram() {
+#ifdef QZ_MANAGED_EXE
+    // The small Windows program of the tests: started bare, it adds a line to starts.txt beside it.
+    fs::copy_file(QZ_MANAGED_EXE, app.file("zv.exe"));
+#else
     app.write("zv.exe", "#!/bin/sh\necho started >> '" + app.file("starts.txt") + "'\n");
     ASSERT_EQ(::chmod(app.file("zv.exe").c_str(), 0755), 0);
+#endif
 }
 
 std::unique_ptr<Child> UpdaterE2E::StartUpdater() {
     const std::string out = runtime + "/updater" + std::to_string(++launches) + ".txt";
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    auto child = std::make_unique<Child>(std::vector<std::string>{app.file("QZ_Update.exe")}, env, fd, 2);
+    std::vector<std::string> argv{app.file("QZ_Update.exe")};
+#ifdef QZ_WINE_PREFIX
+    argv.insert(argv.begin(), {QZ_WINE_RUN, QZ_WINE_PREFIX});
+#endif
+    auto child = std::make_unique<Child>(argv, env, fd, 2);
     if (fd >= 0) close(fd);
     return child;
 }

@@ -29,4 +29,24 @@ class RunningProgram {
 // Threads of this process.
 int ThreadCount();
 
+// A managed program at `path` (native) that appends the line "started" to the file `record` (native)
+// each time it is started: a shell script here, a copy of the test helper on Windows.
+void MakeRecordingProgram(const std::string& path, const std::string& record);
+
+// A file that can be neither renamed nor deleted for as long as the object lives (made immutable here,
+// held open on Windows, for others to read alone); ok() tells whether that could be done.
+class HeldFile {
+  public:
+    explicit HeldFile(std::string path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    std::string path_;
+    bool ok_ = false;
+    void* handle_ = nullptr;
+};
+
 } // namespace testsupport

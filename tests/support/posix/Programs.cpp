@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -90,6 +94,23 @@ int ThreadCount() {
         closedir(d);
     }
     return n;
+}
+
+void MakeRecordingProgram(const std::string& path, const std::string& record) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "#!/bin/sh\necho started >> '" << record << "'\n";
+    }
+    ::chmod(path.c_str(), 0755);
+}
+
+HeldFile::HeldFile(std::string path) : path_(std::move(path)) {
+    ok_ = RunProgram("/usr/bin/chattr", {"+i", path_}) == 0;
+}
+
+HeldFile::~HeldFile() {
+    if (ok_) RunProgram("/usr/bin/chattr", {"-i", path_});
 }
 
 } // namespace testsupport

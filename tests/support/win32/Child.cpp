@@ -17,11 +17,17 @@ std::wstring Wide(const std::string& utf8) {
 std::string HelperPath() { return QZ_TEST_HELPER; }
 
 void CopyHelper(const std::string& path, const std::string& word) {
+    CopyHelper(path, word, "");
+}
+
+void CopyHelper(const std::string& path, const std::string& word, const std::string& record) {
     const std::filesystem::path to(Wide(path));
+    std::filesystem::create_directories(to.parent_path());
     std::filesystem::copy_file(std::filesystem::path(Wide(HelperPath())), to,
                                std::filesystem::copy_options::overwrite_existing);
     std::ofstream out(to, std::ios::binary | std::ios::app);
     out << "\nQZWORD=" << word << "\n";
+    if (!record.empty()) out << "QZRECORD=" << record << "\n";
     if (!out) throw std::runtime_error("cannot copy the helper to " + path);
 }
 

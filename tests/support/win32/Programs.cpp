@@ -115,4 +115,19 @@ int ThreadCount() {
     return n;
 }
 
+void MakeRecordingProgram(const std::string& path, const std::string& record) {
+    CopyHelper(path, "started", record);
+}
+
+HeldFile::HeldFile(std::string path) : path_(std::move(path)) {
+    const HANDLE h = ::CreateFileW(Wide(path_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ok_ = h != INVALID_HANDLE_VALUE;
+    handle_ = ok_ ? h : nullptr;
+}
+
+HeldFile::~HeldFile() {
+    if (handle_) ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
 } // namespace testsupport

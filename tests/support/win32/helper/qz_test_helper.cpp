@@ -1,7 +1,8 @@
 // A small Windows program that the tests start, name as they need (a managed program, an updater) and
 // end. It carries a version resource. Its behaviour:
 //   (no arguments)          appends "<word> <show mode>" to starts.txt in its own folder and ends; the
-//                           word is what a copy carries at its end ("QZWORD=<word>"), else "helper"
+//                           word is what a copy carries at its end ("QZWORD=<word>"), else "helper";
+//                           a copy that also carries "QZRECORD=<file>" appends "<word>" alone to that file
 //   sleep <ms>              waits, then ends
 //   mutex <name> <file> <ms> creates the named mutex, writes "taken" or "held" to the file, waits
 #include <windows.h>
@@ -18,18 +19,25 @@ std::wstring OwnPath() {
     return std::wstring(buf, n);
 }
 
-// The word a copy of this program carries behind its image.
-std::string Word(const std::wstring& self) {
+// A value that a copy of this program carries behind its image ("<key>=<value>" on a line), else `otherwise`.
+std::string Carried(const std::wstring& self, const std::string& key, const std::string& otherwise) {
     FILE* f = ::_wfopen(self.c_str(), L"rb");
-    if (!f) return "helper";
-    std::string tail(256, '\0');
-    std::fseek(f, -256, SEEK_END);
+    if (!f) return otherwise;
+    std::string tail(1024, '\0');
+    std::fseek(f, -1024, SEEK_END);
     tail.resize(std::fread(tail.data(), 1, tail.size(), f));
     std::fclose(f);
-    const std::size_t at = tail.rfind("QZWORD=");
-    if (at == std::string::npos) return "helper";
-    std::string word = tail.substr(at + 7);
-    return word.substr(0, word.find_first_of("\r\n"));
+    const std::size_t at = tail.rfind("\n" + key + "=");
+    if (at == std::string::npos) return otherwise;
+    std::string value = tail.substr(at + key.size() + 2);
+    return value.substr(0, value.find_first_of("\r\n"));
+}
+
+std::wstring FromUtf8(const std::string& utf8) {
+    std::wstring w(utf8.size(), L'\0');
+    w.resize(static_cast<std::size_t>(
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), static_cast<int>(w.size()))));
+    return w;
 }
 
 void Append(const std::wstring& file, const std::string& line) {
@@ -48,8 +56,13 @@ int wmain(int argc, wchar_t** argv) {
         si.cb = sizeof si;
         ::GetStartupInfoW(&si);
         const int show = (si.dwFlags & STARTF_USESHOWWINDOW) ? si.wShowWindow : -1;
-        Append(self.substr(0, self.find_last_of(L'\\') + 1) + L"starts.txt",
-               Word(self) + " " + std::to_string(show) + "\n");
+        const std::string word = Carried(self, "QZWORD", "helper");
+        const std::string record = Carried(self, "QZRECORD", "");
+        if (!record.empty()) {
+            Append(FromUtf8(record), word + "\n");
+            return 0;
+        }
+        Append(self.substr(0, self.find_last_of(L'\\') + 1) + L"starts.txt", word + " " + std::to_string(show) + "\n");
         return 0;
     }
     const std::wstring mode = argv[1];
