@@ -2,8 +2,10 @@
 // bookkeeping, and the standard boxes, which all go through the one dialog seam.
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "platform/Gui.h"
+#include "platform/gui/GuiShared.h"
 
 namespace platform {
 
@@ -35,6 +37,12 @@ void Control::SetWidth(int v) {
 
 void Control::SetHeight(int v) {
     SetBounds(Left(), Top(), Width(), v);
+}
+
+void Control::SetFontColor(TColor c) {
+    platform::Font f = Font();
+    f.Color = c;
+    SetFont(f);
 }
 
 Component* Form::FindComponent(std::string_view name) const {
@@ -86,6 +94,30 @@ bool Form::DoCreate() {
 }
 
 // ---- the standard boxes ----
+
+namespace {
+DialogHook g_dialogHook;
+} // namespace
+
+void SetDialogHook(DialogHook hook) {
+    g_dialogHook = std::move(hook);
+}
+
+const DialogHook& gui::CurrentDialogHook() {
+    return g_dialogHook;
+}
+
+int gui::EscapeAnswer(DialogButtons buttons) {
+    switch (buttons) {
+    case DialogButtons::YesNo:
+        return IDNO_ANSWER;
+    case DialogButtons::OKCancel:
+        return IDCANCEL_ANSWER;
+    case DialogButtons::OK:
+        break;
+    }
+    return IDOK_ANSWER;
+}
 
 int MessageDlg(const std::string& text, MsgDlgType type, DialogButtons buttons) {
     DialogRequest r;
@@ -155,6 +187,34 @@ int ShowMessageBox(const Form* owner, const std::string& text, const std::string
 
 void ShowException(const std::string& message) {
     MessageDlg(message, MsgDlgType::Error, DialogButtons::OK);
+}
+
+// ---- the screen ----
+
+namespace {
+// A screen that tests stand in for the primary one (width 0: none).
+struct TestScreen {
+    int width = 0, height = 0;
+    Rect workArea{};
+};
+TestScreen g_testScreen;
+} // namespace
+
+void SetScreenForTesting(int width, int height, Rect workArea) {
+    g_testScreen = TestScreen{width, height, workArea};
+}
+
+namespace Screen {
+int Width() {
+    return g_testScreen.width > 0 ? g_testScreen.width : gui::NativeScreenWidth();
+}
+int Height() {
+    return g_testScreen.width > 0 ? g_testScreen.height : gui::NativeScreenHeight();
+}
+} // namespace Screen
+
+Rect GetWorkArea() {
+    return g_testScreen.width > 0 ? g_testScreen.workArea : gui::NativeWorkArea();
 }
 
 } // namespace platform

@@ -25,6 +25,7 @@
 #include <vector>
 #include "platform/Text.h"
 #include "platform/Thread.h"
+#include "platform/gui/GuiShared.h"
 #include "platform/qt/QtGuiPrivate.h"
 
 namespace platform {
@@ -39,7 +40,6 @@ bool g_showMainForm = true;
 bool g_toolWindow = false;
 QEventLoop* g_runLoop = nullptr;
 std::string g_iconPng;
-DialogHook g_dialogHook;
 // The boxes open right now, the innermost last: a close of the main form ends them.
 std::vector<QPointer<QMessageBox>> g_openBoxes;
 
@@ -243,33 +243,14 @@ void Finalize() {
 
 // ---- dialogs ----
 
-void SetDialogHook(DialogHook hook) {
-    g_dialogHook = std::move(hook);
-}
-
-namespace {
-// What a box answers when it is closed without a button.
-int EscapeAnswer(DialogButtons buttons) {
-    switch (buttons) {
-    case DialogButtons::YesNo:
-        return IDNO_ANSWER;
-    case DialogButtons::OKCancel:
-        return IDCANCEL_ANSWER;
-    case DialogButtons::OK:
-        break;
-    }
-    return IDOK_ANSWER;
-}
-} // namespace
-
 int ShowDialog(const DialogRequest& request) {
     if (g_terminated) {
         // The main form has closed and the program is ending: nobody is left to answer. The text is
         // not lost for one who started the program from a terminal.
         std::fprintf(stderr, "%s\n", Cp936ToUtf8(request.Text).c_str());
-        return EscapeAnswer(request.Buttons);
+        return gui::EscapeAnswer(request.Buttons);
     }
-    if (g_dialogHook) return g_dialogHook(request);
+    if (const DialogHook& hook = gui::CurrentDialogHook()) return hook(request);
     QWidget* parent = nullptr;
     if (request.Owner && request.Owner->Impl()->widget && request.Owner->Impl()->widget->isVisible())
         parent = request.Owner->Impl()->widget;
@@ -316,13 +297,13 @@ int ShowDialog(const DialogRequest& request) {
     box.exec();
     g_openBoxes.erase(std::remove(g_openBoxes.begin(), g_openBoxes.end(), QPointer<QMessageBox>(&box)),
                       g_openBoxes.end());
-    if (g_terminated) return EscapeAnswer(request.Buttons);
+    if (g_terminated) return gui::EscapeAnswer(request.Buttons);
     QAbstractButton* clicked = box.clickedButton();
     if (clicked == yes && yes) return IDYES_ANSWER;
     if (clicked == no && no) return IDNO_ANSWER;
     if (clicked == ok && ok) return IDOK_ANSWER;
     if (clicked == cancel && cancel) return IDCANCEL_ANSWER;
-    return EscapeAnswer(request.Buttons); // closed without a button
+    return gui::EscapeAnswer(request.Buttons); // closed without a button
 }
 
 // ---- tray icon ----
@@ -390,34 +371,17 @@ TrayState CurrentTrayState() {
 
 // ---- screen, cursor ----
 
-namespace {
-// A screen that tests stand in for the primary one (width 0: none).
-struct TestScreen {
-    int width = 0, height = 0;
-    Rect workArea{};
-};
-TestScreen g_testScreen;
-} // namespace
-
-void SetScreenForTesting(int width, int height, Rect workArea) {
-    g_testScreen = TestScreen{width, height, workArea};
-}
-
-namespace Screen {
-int Width() {
-    if (g_testScreen.width > 0) return g_testScreen.width;
+int gui::NativeScreenWidth() {
     QScreen* s = QGuiApplication::primaryScreen();
     return s ? s->geometry().width() : 0;
 }
-int Height() {
-    if (g_testScreen.width > 0) return g_testScreen.height;
+
+int gui::NativeScreenHeight() {
     QScreen* s = QGuiApplication::primaryScreen();
     return s ? s->geometry().height() : 0;
 }
-} // namespace Screen
 
-Rect GetWorkArea() {
-    if (g_testScreen.width > 0) return g_testScreen.workArea;
+Rect gui::NativeWorkArea() {
     QScreen* s = QGuiApplication::primaryScreen();
     if (!s) return {};
     const QRect r = s->availableGeometry();

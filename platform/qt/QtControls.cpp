@@ -437,12 +437,6 @@ void Control::SetFont(const platform::Font& f) {
     AutoSizeLabel(*impl_);
 }
 
-void Control::SetFontColor(TColor c) {
-    platform::Font f = impl_->font;
-    f.Color = c;
-    SetFont(f);
-}
-
 TColor Control::Color() const {
     return impl_->color;
 }

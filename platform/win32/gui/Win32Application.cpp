@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/Thread.h"
+#include "platform/gui/GuiShared.h"
 #include "platform/win32/gui/Win32GuiPrivate.h"
 
 #include <objbase.h>
@@ -31,7 +32,6 @@ bool g_showMainForm = true;
 bool g_toolWindow = false;
 bool g_inRun = false;
 std::string g_iconPng;
-DialogHook g_dialogHook;
 DWORD g_uiThread = 0;
 
 // Synchronous calls of worker threads in flight, and whether the toolkit is going away.
@@ -295,31 +295,13 @@ void Finalize() {
 
 // ---- dialogs ----
 
-void SetDialogHook(DialogHook hook) {
-    g_dialogHook = std::move(hook);
-}
-
-namespace {
-// The answer of a box closed without a button.
-int EscapeAnswer(DialogButtons buttons) {
-    switch (buttons) {
-    case DialogButtons::YesNo:
-        return IDNO_ANSWER;
-    case DialogButtons::OKCancel:
-        return IDCANCEL_ANSWER;
-    default:
-        return IDOK_ANSWER;
-    }
-}
-} // namespace
-
 int ShowDialog(const DialogRequest& request) {
     if (g_terminated) {
         // The main form has closed: no box any more, the text goes to the error output.
         std::fprintf(stderr, "%s\n", request.Text.c_str());
-        return EscapeAnswer(request.Buttons);
+        return gui::EscapeAnswer(request.Buttons);
     }
-    if (g_dialogHook) return g_dialogHook(request);
+    if (const DialogHook& hook = gui::CurrentDialogHook()) return hook(request);
     HWND owner = nullptr;
     if (request.Owner && request.Owner->Impl()->hwnd && ::IsWindowVisible(request.Owner->Impl()->hwnd))
         owner = request.Owner->Impl()->hwnd;
@@ -363,7 +345,7 @@ int ShowDialog(const DialogRequest& request) {
     case IDOK:
         return IDOK_ANSWER;
     default:
-        return EscapeAnswer(request.Buttons); // closed without a button, or ended by the main form's close
+        return gui::EscapeAnswer(request.Buttons); // closed without a button, or ended by the main form's close
     }
 }
 
@@ -443,32 +425,15 @@ TrayState CurrentTrayState() {
 
 // ---- screen, cursor ----
 
-namespace {
-// A screen that tests stand in for the primary one (width 0: none).
-struct TestScreen {
-    int width = 0, height = 0;
-    Rect workArea{};
-};
-TestScreen g_testScreen;
-} // namespace
-
-void SetScreenForTesting(int width, int height, Rect workArea) {
-    g_testScreen = TestScreen{width, height, workArea};
-}
-
-namespace Screen {
-int Width() {
-    if (g_testScreen.width > 0) return g_testScreen.width;
+int gui::NativeScreenWidth() {
     return ::GetSystemMetrics(SM_CXSCREEN);
 }
-int Height() {
-    if (g_testScreen.width > 0) return g_testScreen.height;
+
+int gui::NativeScreenHeight() {
     return ::GetSystemMetrics(SM_CYSCREEN);
 }
-} // namespace Screen
 
-Rect GetWorkArea() {
-    if (g_testScreen.width > 0) return g_testScreen.workArea;
+Rect gui::NativeWorkArea() {
     RECT r{};
     if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) return {};
     return Rect{r.left, r.top, r.right, r.bottom};

@@ -852,12 +852,6 @@ void Control::SetFont(const platform::Font& f) {
     ApplyFont(*impl_);
 }
 
-void Control::SetFontColor(TColor c) {
-    platform::Font f = impl_->font;
-    f.Color = c;
-    SetFont(f);
-}
-
 TColor Control::Color() const {
     return impl_->color;
 }
