@@ -164,17 +164,18 @@ void ResetTerminatedForNewMainForm() {
 
 namespace Application {
 
+namespace {
+BOOL CALLBACK EndIfBox(HWND hwnd, LPARAM) {
+    wchar_t cls[16] = {};
+    ::GetClassNameW(hwnd, cls, 16);
+    if (wcscmp(cls, L"#32770") == 0) ::EndDialog(hwnd, IDCANCEL);
+    return TRUE;
+}
+} // namespace
+
 // Every box of the user-interface thread ends with its escape answer.
 void EndOpenBoxes() {
-    ::EnumThreadWindows(
-        g_uiThread ? g_uiThread : ::GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM) -> BOOL {
-            wchar_t cls[16] = {};
-            ::GetClassNameW(hwnd, cls, 16);
-            if (wcscmp(cls, L"#32770") == 0) ::EndDialog(hwnd, IDCANCEL);
-            return TRUE;
-        },
-        0);
+    ::EnumThreadWindows(g_uiThread ? g_uiThread : ::GetCurrentThreadId(), EndIfBox, 0);
 }
 
 void Initialize() {
@@ -707,22 +708,24 @@ bool IsBox(HWND hwnd) {
     return wcscmp(cls, L"#32770") == 0 && ::IsWindowVisible(hwnd);
 }
 
+struct FoundBox {
+    HWND enabled = nullptr;
+    HWND any = nullptr;
+};
+
+BOOL CALLBACK NoteBox(HWND hwnd, LPARAM lp) {
+    auto* f = reinterpret_cast<FoundBox*>(lp);
+    if (!IsBox(hwnd)) return TRUE;
+    if (!f->any) f->any = hwnd;
+    if (::IsWindowEnabled(hwnd) && !f->enabled) f->enabled = hwnd;
+    return TRUE;
+}
+
 // The innermost box of this thread: the one that is enabled (an outer box is disabled by the inner).
 HWND OpenBox() {
-    struct Found {
-        HWND enabled = nullptr;
-        HWND any = nullptr;
-    } found;
-    ::EnumThreadWindows(
-        g_uiThread ? g_uiThread : ::GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM lp) -> BOOL {
-            auto* f = reinterpret_cast<Found*>(lp);
-            if (!IsBox(hwnd)) return TRUE;
-            if (!f->any) f->any = hwnd;
-            if (::IsWindowEnabled(hwnd) && !f->enabled) f->enabled = hwnd;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    FoundBox found;
+    ::EnumThreadWindows(g_uiThread ? g_uiThread : ::GetCurrentThreadId(), NoteBox,
+                        reinterpret_cast<LPARAM>(&found));
     return found.enabled ? found.enabled : found.any;
 }
 
