@@ -84,11 +84,14 @@ TEST(ProcessWin32, BatchRunsHiddenInItsFolder) {
     std::filesystem::create_directories(dir.file(folder));
     dir.write(folder + "/run.bat", "@echo off\r\necho ran \"%CD%\">out.txt\r\n");
     ASSERT_TRUE(platform::StartDetachedScript(dir.appDir() + folder + "\\run.bat"));
+    // The redirection makes the file before echo writes its line: wait for the whole line.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!dir.exists(folder + "/out.txt") && std::chrono::steady_clock::now() < deadline)
+    std::string out;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (dir.exists(folder + "/out.txt")) out = dir.read(folder + "/out.txt");
+        if (!out.empty() && out.back() == '\n') break;
         std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(100ms);
-    std::string out = dir.read(folder + "/out.txt");
+    }
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
     EXPECT_EQ(out, "ran \"" + dir.appDir() + folder + "\"");
 }
