@@ -2,7 +2,7 @@
 // per directory entry that the listing examines, "." and ".." and folders included, and one per
 // manifest entry, at the measured length of a 1 ms pause) plus hashing every byte. Printed as two
 // ratios, 1.0 being a check that costs nothing beyond its floor: with the hashing floor taken as the
-// digest's speed over bytes in memory, and as MD5File's own mapped reads of the same files.
+// digest's speed over bytes in memory, and as MD5File's own reads of the same files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -63,7 +63,7 @@ void WalkTree(const std::string& dir, long& pauses, TStringList& files) {
 }
 
 // MD5File over every file, one after the other, with nothing else in between.
-double MappedDigestSeconds(const TStringList& files) {
+double FileDigestSeconds(const TStringList& files) {
     const auto start = Clock::now();
     for (const auto& path : files)
         benchmark::DoNotOptimize(MD5File(path));
@@ -127,9 +127,9 @@ void BM_CheckTree(benchmark::State& state) {
     long pauses = 0;
     TStringList files;
     WalkTree(AppDir, pauses, files);
-    const double mapped = MappedDigestSeconds(files);
+    const double read = FileDigestSeconds(files);
     const double floor = static_cast<double>(pauses) * pause + static_cast<double>(kFileBytes) * n / digest;
-    const double mappedFloor = static_cast<double>(pauses) * pause + mapped;
+    const double readFloor = static_cast<double>(pauses) * pause + read;
 
     double checkSeconds = 0;
     for (auto _ : state) {
@@ -145,19 +145,19 @@ void BM_CheckTree(benchmark::State& state) {
         state.SkipWithError("the check did not come out clean");
     state.counters["check_s"] = checkSeconds;
     state.counters["floor_s"] = floor;
-    state.counters["mapped_floor_s"] = mappedFloor;
+    state.counters["read_floor_s"] = readFloor;
     state.counters["pauses"] = static_cast<double>(pauses);
     state.counters["pause_ms"] = pause * 1000;
     state.counters["plain_pause_ms"] = plainPause * 1000;
     state.counters["md5_MiBps"] = digest / (1 << 20);
     state.counters["ratio"] = checkSeconds / floor;
-    state.counters["mapped_ratio"] = checkSeconds / mappedFloor;
+    state.counters["read_ratio"] = checkSeconds / readFloor;
     std::printf("check of %d files (1 GiB): %.2f s\n"
                 "  pauses: %ld at %.3f ms (a plain 1 ms sleep of a thread: %.3f ms)\n"
                 "  floor %.2f s with MD5 at %.0f MiB/s in memory: ratio %.2f\n"
-                "  floor %.2f s with MD5File's mapped reads (%.2f s): ratio %.2f\n",
+                "  floor %.2f s with MD5File's reads (%.2f s): ratio %.2f\n",
                 static_cast<int>(n), checkSeconds, pauses, pause * 1000, plainPause * 1000, floor,
-                digest / (1 << 20), checkSeconds / floor, mappedFloor, mapped, checkSeconds / mappedFloor);
+                digest / (1 << 20), checkSeconds / floor, readFloor, read, checkSeconds / readFloor);
     UpdateList.reset();
 }
 

@@ -42,10 +42,12 @@ void MakeFile() {
 
 MD5Digest OpenSslDigest() {
     MD5Digest out{};
-    platform::FileMapping map(path);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    if (map.valid()) EVP_DigestUpdate(ctx, map.data(), map.size());
+    // The same reads as MD5File, so that the two differ in the digest code alone.
+    platform::ReadFileInPieces(path, MD5FileWindow, [&](const unsigned char* p, std::size_t n) {
+        EVP_DigestUpdate(ctx, p, n);
+    });
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, out.data(), &len);
     EVP_MD_CTX_free(ctx);

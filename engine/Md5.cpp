@@ -203,7 +203,7 @@ MD5Digest MD5File(const std::string& path) {
     // The count of one update is 32 bits wide: pieces keep to it. A file truncated by another program
     // while it is read raises here instead of ending the process.
     const uint64_t piece = std::clamp<uint64_t>(MD5FilePiece, 1, UINT32_MAX);
-    platform::ReadMappedWindows(path, MD5FileWindow, [&](const unsigned char* p, std::size_t n) {
+    platform::ReadFileInPieces(path, MD5FileWindow, [&](const unsigned char* p, std::size_t n) {
         while (n > 0) {
             const auto k = static_cast<uint32_t>(std::min<uint64_t>(n, piece));
             MD5Update(ctx, p, k);

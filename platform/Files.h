@@ -63,22 +63,22 @@ private:
 };
 
 // Runs `read`, which reads the bytes of a FileMapping. When a page cannot be delivered (the file was
-// truncated meanwhile, or the medium fails) the read ends at once and MappedReadError is thrown, in
+// truncated meanwhile, or the medium fails) the read ends at once and FileReadError is thrown, in
 // place of the signal that would end the process. `read` must own nothing that needs destroying.
-class MappedReadError : public std::runtime_error {
+class FileReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 void ReadMapped(const std::function<void()>& read);
 
-// Maps a whole file read-only one window of `window` bytes (rounded up to whole pages) at a time, and
-// hands each window, in order, to `piece`; a window's view is released before the next is mapped, so
-// that only one window of the file is held in memory. Returns false, having handed over nothing, when
-// the file cannot be opened or mapped (a file of 0 bytes included). A page that cannot be delivered, or
-// a later window that cannot be mapped, throws MappedReadError (as ReadMapped; `piece` must own nothing
-// that needs destroying).
-bool ReadMappedWindows(const std::string& path, uint64_t window,
-                       const std::function<void(const unsigned char*, std::size_t)>& piece);
+// Hands a whole file, in order, to `piece` in pieces of at most `window` bytes (rounded up to whole
+// pages), holding one piece in memory at a time: on Windows a mapped view of the file, on Linux a copy
+// read into one buffer (there faster than a mapping). Returns false, having handed over nothing, when
+// the file cannot be opened or mapped (a file of 0 bytes included). A piece that cannot be delivered
+// (the medium fails, the file is cut meanwhile, a later view cannot be mapped) throws FileReadError
+// (as ReadMapped; `piece` must own nothing that needs destroying).
+bool ReadFileInPieces(const std::string& path, uint64_t window,
+                      const std::function<void(const unsigned char*, std::size_t)>& piece);
 
 // Whole file into memory; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);

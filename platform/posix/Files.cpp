@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <csetjmp>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -242,15 +243,15 @@ void ReadMapped(const std::function<void()>& read) {
     sigjmp_buf jump;
     if (sigsetjmp(jump, 1) != 0) {
         tlMappedReadJump = nullptr;
-        throw MappedReadError("A mapped page of the file could not be read");
+        throw FileReadError("A mapped page of the file could not be read");
     }
     tlMappedReadJump = &jump;
     read();
     tlMappedReadJump = nullptr;
 }
 
-bool ReadMappedWindows(const std::string& path, uint64_t window,
-                       const std::function<void(const unsigned char*, std::size_t)>& piece) {
+bool ReadFileInPieces(const std::string& path, uint64_t window,
+                      const std::function<void(const unsigned char*, std::size_t)>& piece) {
     std::string native;
     if (!ToNativePath(path, native)) return false;
     // O_NONBLOCK keeps a FIFO from stalling the open; it changes nothing for a regular file.
@@ -264,24 +265,25 @@ bool ReadMappedWindows(const std::string& path, uint64_t window,
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
     const auto size = static_cast<uint64_t>(st.st_size);
     const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    window = std::clamp<uint64_t>(window, 1, uint64_t(1) << 40);
-    window = (window + page - 1) / page * page;
+    window = std::clamp<uint64_t>(window, 1, uint64_t(1) << 30);
+    window = std::min((window + page - 1) / page * page, (size + page - 1) / page * page);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (uint64_t offset = 0; offset < size; offset += window) {
-        const auto n = static_cast<std::size_t>(std::min(window, size - offset));
-        void* view = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
-        if (view == MAP_FAILED) {
-            if (offset == 0) return false;
-            throw MappedReadError("A window of the file could not be mapped");
+    // Copied into one buffer that stays in the processor's cache: on Linux that is faster than
+    // reading through a mapping, whose every page costs a fault.
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(window));
+    for (uint64_t offset = 0; offset < size;) {
+        const auto want = static_cast<std::size_t>(std::min(window, size - offset));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t r = ::pread(fd, buffer.get() + got, want - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) throw FileReadError("The file could not be read");
+            // The size was taken at the open: a file cut meanwhile is not read as a shorter one.
+            if (r == 0) throw FileReadError("The file was cut while it was read");
+            got += static_cast<std::size_t>(r);
         }
-        ::madvise(view, n, MADV_SEQUENTIAL);
-        try {
-            ReadMapped([&] { piece(static_cast<const unsigned char*>(view), n); });
-        } catch (...) {
-            ::munmap(view, n);
-            throw;
-        }
-        ::munmap(view, n);
+        piece(buffer.get(), want);
+        offset += want;
     }
     return true;
 }

@@ -169,8 +169,8 @@ FileMapping::~FileMapping() = default;
 // a failing medium, ends the process with an in-page error.
 void ReadMapped(const std::function<void()>& read) { read(); }
 
-bool ReadMappedWindows(const std::string& path, uint64_t window,
-                       const std::function<void(const unsigned char*, std::size_t)>& piece) {
+bool ReadFileInPieces(const std::string& path, uint64_t window,
+                      const std::function<void(const unsigned char*, std::size_t)>& piece) {
     std::wstring wide;
     if (!WidePath(path, wide)) return false;
     const win32::Handle file = OpenForReading(wide, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
@@ -195,7 +195,7 @@ bool ReadMappedWindows(const std::string& path, uint64_t window,
                                                      static_cast<DWORD>(offset), length));
         if (!view) {
             if (offset == 0) return false;
-            throw MappedReadError("A window of the file could not be mapped");
+            throw FileReadError("A window of the file could not be mapped");
         }
         const auto* bytes = static_cast<const unsigned char*>(view.get());
         for (std::size_t at = 0; at < length; at += static_cast<std::size_t>(pieceSize)) {

@@ -127,7 +127,7 @@ TEST(Md5, FileDigestedWholeAlsoInPieces) {
     EXPECT_GE(MD5FilePiece, uint64_t(1) << 30);
     EXPECT_LE(MD5FilePiece, uint64_t(UINT32_MAX));
 
-    // Mapped a window at a time, whatever the window: one page, a few, one that is no whole number of
+    // Read a window at a time, whatever the window: one page, a few, one that is no whole number of
     // pages, one larger than the file; the last window of the file is a partial one.
     const uint64_t savedWindow = MD5FileWindow;
     for (uint64_t window : {1u, 4096u, 12288u, 5000u, 1u << 20}) {

@@ -105,7 +105,7 @@ TEST(Files, MappingCoversTheWholeFile) {
     EXPECT_FALSE(folder.valid());
 }
 
-TEST(Files, MappedWindowsHandOverTheWholeFileInOrder) {
+TEST(Files, PiecesHandOverTheWholeFileInOrder) {
     TempDir dir;
     std::string content(3 * 4096 + 123, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
@@ -118,7 +118,7 @@ TEST(Files, MappedWindowsHandOverTheWholeFileInOrder) {
         std::string seen;
         std::size_t largest = 0;
         EXPECT_TRUE(
-            ReadMappedWindows(Win(dir, "data.bin"), window, [&](const unsigned char* p, std::size_t n) {
+            ReadFileInPieces(Win(dir, "data.bin"), window, [&](const unsigned char* p, std::size_t n) {
                 seen.append(reinterpret_cast<const char*>(p), n);
                 largest = std::max(largest, n);
             }));
@@ -127,7 +127,7 @@ TEST(Files, MappedWindowsHandOverTheWholeFileInOrder) {
     }
     for (const char* rel : {"empty", "missing", "folder"}) {
         int calls = 0;
-        EXPECT_FALSE(ReadMappedWindows(Win(dir, rel), 4096, [&](const unsigned char*, std::size_t) {
+        EXPECT_FALSE(ReadFileInPieces(Win(dir, rel), 4096, [&](const unsigned char*, std::size_t) {
             ++calls;
         })) << rel;
         EXPECT_EQ(calls, 0) << rel;

@@ -1,5 +1,5 @@
 // File services on Linux: native names, permissions, links, names a Windows system could not hold,
-// and pages of a mapping that cannot be delivered.
+// and pages of a mapping or pieces of a read that cannot be delivered.
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -96,7 +96,7 @@ TEST(Files, MappedReadOfATruncatedFileRaises) {
     EXPECT_THROW(ReadMapped([&] {
                      for (uint64_t i = 0; i < map.size(); i += 4096) sum = sum + map.data()[i];
                  }),
-                 MappedReadError);
+                 FileReadError);
 
     FileMapping stays(Win(dir, "stays.bin"));
     ASSERT_TRUE(stays.valid());
@@ -158,23 +158,19 @@ TEST(Files, ExecutablePathUsesBackslashes) {
     EXPECT_EQ(native, std::string(buf, static_cast<std::size_t>(n)));
 }
 
-// The file shrinks under the read after its first window: the next window raises instead of ending
-// the process with SIGBUS.
-TEST(Files, MappedWindowsOfAFileThatShrinksRaise) {
+// The file shrinks under the read after its first piece: the next piece raises instead of passing
+// for the end of a shorter file.
+TEST(Files, PiecesOfAFileThatShrinksRaise) {
     TempDir dir;
     dir.write("shrinks.bin", std::string(1 << 20, 'x'));
     const std::string native = dir.file("shrinks.bin");
-    int windows = 0;
-    volatile unsigned sum = 0;
-    EXPECT_THROW(ReadMappedWindows(Win(dir, "shrinks.bin"), 4096,
-                                   [&](const unsigned char* p, std::size_t n) {
-                                       ++windows;
-                                       for (std::size_t i = 0; i < n; i += 512)
-                                           sum = sum + p[i];
-                                       if (windows == 1) ::truncate(native.c_str(), 0);
-                                   }),
-                 MappedReadError);
-    EXPECT_EQ(windows, 2);
+    int pieces = 0;
+    EXPECT_THROW(ReadFileInPieces(Win(dir, "shrinks.bin"), 4096,
+                                  [&](const unsigned char*, std::size_t) {
+                                      if (++pieces == 1) ::truncate(native.c_str(), 0);
+                                  }),
+                 FileReadError);
+    EXPECT_EQ(pieces, 1);
 }
 
 // A full disk fails the write instead of losing the bytes silently.
