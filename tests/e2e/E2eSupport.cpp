@@ -18,6 +18,10 @@
 
 namespace e2e {
 
+std::string Gbk(const std::string& utf8) {
+    return platform::Utf8ToCp936(utf8);
+}
+
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int fdOut, int fdAs) {
     std::vector<char*> a, e;
     for (const auto& s : argv)

@@ -22,6 +22,17 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// A place in a window, in its client coordinates.
+struct At {
+    int x, y;
+};
+// Controls of the main window that the runs on both systems press.
+constexpr At kCheckButton{140 + 46, 196 + 17};
+constexpr At kSettingsLink{304 + 24, 248 + 6};
+
+// A text as the program holds it (code page 936), from UTF-8.
+std::string Gbk(const std::string& utf8);
+
 // A child process started without a shell, with a given environment; ended when still running at the end.
 class Child {
   public:

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 #include "platform/IniFile.h"
-#include "platform/Text.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/HttpTestServer.h"
 
@@ -14,22 +13,13 @@ using namespace e2e;
 
 namespace {
 
-// Places of the controls in the main window (client coordinates).
-struct At {
-    int x, y;
-};
-constexpr At kCheckButton{140 + 46, 196 + 17};
-constexpr At kSettingsLink{304 + 24, 248 + 6};
+// Places of the other controls in the main window and the popup.
 constexpr At kServerPortEdit{29 + 108 + 80, 49 + 18 + 55 + 10}; // inside the basic tab
 constexpr At kTestButton{138 + 46, 217 + 17};
 constexpr At kSaveButton{247 + 46, 217 + 17};
 constexpr At kCancelButton{355 + 4, 11 + 4}; // the download page's small close button
 constexpr At kBackground{20, 240};           // the check page's picture, away from its controls
 constexpr At kBackgroundLink{138 + 24, 94 + 6}; // the popup's "》后台升级"
-
-std::string Gbk(const std::string& utf8) {
-    return platform::Utf8ToCp936(utf8);
-}
 
 class ManualRunE2E : public UpdaterE2E {
   protected:

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/IniFile.h"
-#include "platform/Text.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/HttpTestServer.h"
 
@@ -13,21 +12,12 @@ using namespace e2e;
 
 namespace {
 
-struct At {
-    int x, y;
-};
-// Places in the main window and the popup (client coordinates).
-constexpr At kCheckButton{140 + 46, 196 + 17};
-constexpr At kSettingsLink{304 + 24, 248 + 6};
+// Places of the other controls in the main window and the popup.
 constexpr At kSettingsClose{350 + 4, 11 + 4};
 constexpr At kPopupClose{203 + 5, 8 + 4};
 
 const char kMainCaption[] = "Tavlo发票开票升级系统";
 const char kConfirmCaption[] = "下载完成";
-
-std::string Gbk(const std::string& utf8) {
-    return platform::Utf8ToCp936(utf8);
-}
 
 class WindowsRunE2E : public UpdaterE2E {
   protected:
