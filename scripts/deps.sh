@@ -6,7 +6,7 @@ QZ_PACKAGES=(
   qt6-base-dev libgl1-mesa-dev
   libcurl4-openssl-dev curl libsodium-dev libssl-dev
   tinyproxy python3
-  xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
+  locales xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei
   openbox trayer
   # the Windows program: cross compilers, GoogleTest's sources for them, and Wine for its tests
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64
@@ -23,5 +23,11 @@ qz_install_deps() {
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  # The Windows program's runs under a Chinese system take this locale.
+  if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
   fi
 }

@@ -65,10 +65,17 @@ void Child::Kill() {
 
 std::vector<std::string> BaseEnv() {
     std::vector<std::string> env;
-    for (const char* k : {"PATH", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    for (const char* k : {"PATH", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "QZ_WINE_LOCALE"})
         if (const char* v = std::getenv(k)) env.push_back(std::string(k) + "=" + v);
     return env;
 }
+
+#ifdef QZ_WINE_PREFIX
+std::string WinePrefix() {
+    const char* locale = std::getenv("QZ_WINE_LOCALE");
+    return locale && *locale ? std::string(QZ_WINE_PREFIX) + "-" + locale : std::string(QZ_WINE_PREFIX);
+}
+#endif
 
 std::string Capture(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     int fds[2];
@@ -275,7 +282,7 @@ void UpdaterE2E::TearDown() {
 #ifdef QZ_WINE_PREFIX
     // Every process of the run's Wine prefix goes with its server, the display's explorer among them.
     auto wineEnv = env;
-    wineEnv.push_back("WINEPREFIX=" QZ_WINE_PREFIX);
+    wineEnv.push_back("WINEPREFIX=" + WinePrefix());
     Capture({"/usr/bin/wineserver", "-k"}, wineEnv);
     Capture({"/usr/bin/wineserver", "-w"}, wineEnv);
 #endif
@@ -319,7 +326,7 @@ std::unique_ptr<Child> UpdaterE2E::StartUpdater() {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> argv{app.file("QZ_Update.exe")};
 #ifdef QZ_WINE_PREFIX
-    argv.insert(argv.begin(), {QZ_WINE_RUN, QZ_WINE_PREFIX});
+    argv.insert(argv.begin(), {QZ_WINE_RUN, WinePrefix()});
 #endif
     auto child = std::make_unique<Child>(argv, env, fd, 2);
     if (fd >= 0) close(fd);

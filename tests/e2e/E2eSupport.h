@@ -57,6 +57,12 @@ class Child {
 // PATH, LANG and the sanitizers' options of this process: the rest is set per run.
 std::vector<std::string> BaseEnv();
 
+#ifdef QZ_WINE_PREFIX
+// The Wine prefix of the Windows program's runs: one for each system the tests imitate (QZ_WINE_LOCALE,
+// the locale that scripts/wine-run gives Wine; a Western system when unset).
+std::string WinePrefix();
+#endif
+
 // Output of a command run without a shell (bounded in time).
 std::string Capture(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The fixture of the runs of the Windows QZ_Update.exe under Wine: a prepared folder, a loopback server
 // and a display of the test's own (see E2eSupport.h), with what every such run asks of them.
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,7 +63,10 @@ class WindowsRunE2E : public UpdaterE2E {
     }
 
     void Shot(const std::string& name, const std::vector<std::string>& ids) {
-        const std::string file = screen->Shot("windows_" + name, ids);
+        // The runs under a Chinese system keep their photographs beside the Western ones.
+        const char* locale = std::getenv("QZ_WINE_LOCALE");
+        const std::string system = locale && *locale ? std::string(locale).substr(0, 5) + "_" : "";
+        const std::string file = screen->Shot("windows_" + system + name, ids);
         EXPECT_TRUE(fs::exists(file) && fs::file_size(file) > 1000) << file;
     }
 
@@ -73,7 +77,7 @@ class WindowsRunE2E : public UpdaterE2E {
     // The managed program, running as a user left it: a copy of zv.exe that waits.
     std::unique_ptr<Child> RunManagedProgram() {
         auto child = std::make_unique<Child>(
-            std::vector<std::string>{QZ_WINE_RUN, QZ_WINE_PREFIX, app.file("zv.exe"), "sleep", "600000"}, env);
+            std::vector<std::string>{QZ_WINE_RUN, WinePrefix(), app.file("zv.exe"), "sleep", "600000"}, env);
         EXPECT_FALSE(child->Wait(3s).has_value()) << "the managed program did not keep running";
         return child;
     }
