@@ -2,3 +2,4 @@
 set(QZ_MINGW_ARCH x86_64)
 include(${CMAKE_CURRENT_LIST_DIR}/MingwToolchain.cmake)
 set(QZ_WINE_TESTS ON)
+set(QZ_WINE_RUNNER wine-run)

@@ -38,7 +38,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
 }
 
 std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
+    const auto end = Clock::now() + Scaled(limit);
     while (!status_ && pid_ > 0) {
         int st = 0;
         if (waitpid(pid_, &st, WNOHANG) == pid_)
@@ -65,15 +65,54 @@ void Child::Kill() {
 
 std::vector<std::string> BaseEnv() {
     std::vector<std::string> env;
-    for (const char* k : {"PATH", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "QZ_WINE_LOCALE"})
+    for (const char* k : {"PATH", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "QZ_WINE_LOCALE", "QZ_I386_DIR"})
         if (const char* v = std::getenv(k)) env.push_back(std::string(k) + "=" + v);
     return env;
 }
 
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
+    const char* factor = std::getenv("QZ_TIME_FACTOR");
 #ifdef QZ_WINE_PREFIX
+    const long n = factor ? std::strtol(factor, nullptr, 10) : Win32Run() ? 4 : 1;
+#else
+    const long n = factor ? std::strtol(factor, nullptr, 10) : 1;
+#endif
+    return n > 1 ? limit * n : limit;
+}
+
+#ifdef QZ_WINE_PREFIX
+bool Win32Run() {
+    const char* arch = std::getenv("QZ_WINE_ARCH");
+    return arch && std::string(arch) == "win32";
+}
+
 std::string WinePrefix() {
     const char* locale = std::getenv("QZ_WINE_LOCALE");
-    return locale && *locale ? std::string(QZ_WINE_PREFIX) + "-" + locale : std::string(QZ_WINE_PREFIX);
+    const std::string prefix = std::string(QZ_WINE_PREFIX) + (Win32Run() ? "-win32" : "");
+    return locale && *locale ? prefix + "-" + locale : prefix;
+}
+
+std::string WineRun() {
+#ifdef QZ_WIN32_RUN
+    if (Win32Run()) return QZ_WIN32_RUN;
+#endif
+    return QZ_WINE_RUN;
+}
+#endif
+
+std::string UpdateExe() {
+#ifdef QZ_UPDATE_EXE32
+    if (Win32Run()) return QZ_UPDATE_EXE32;
+#endif
+    return QZ_UPDATE_EXE;
+}
+
+#ifdef QZ_MANAGED_EXE
+std::string ManagedExe() {
+#ifdef QZ_MANAGED_EXE32
+    if (Win32Run()) return QZ_MANAGED_EXE32;
+#endif
+    return QZ_MANAGED_EXE;
 }
 #endif
 
@@ -112,7 +151,7 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
+    const auto end = Clock::now() + Scaled(limit);
     while (!done()) {
         if (Clock::now() >= end) return false;
         std::this_thread::sleep_for(50ms);
@@ -267,7 +306,7 @@ void UpdaterE2E::SetUp() {
     runtime = app.path() + "-run";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    fs::copy_file(QZ_UPDATE_EXE, app.file("QZ_Update.exe"));
+    fs::copy_file(UpdateExe(), app.file("QZ_Update.exe"));
     env = BaseEnv();
     env.push_back("DISPLAY=" + display.name());
     env.push_back("QZ_WINE_DISPLAY=" + display.name()); // scripts/wine-run gives Wine this display alone
@@ -281,10 +320,15 @@ void UpdaterE2E::TearDown() {
     updater.reset();
 #ifdef QZ_WINE_PREFIX
     // Every process of the run's Wine prefix goes with its server, the display's explorer among them.
-    auto wineEnv = env;
-    wineEnv.push_back("WINEPREFIX=" + WinePrefix());
-    Capture({"/usr/bin/wineserver", "-k"}, wineEnv);
-    Capture({"/usr/bin/wineserver", "-w"}, wineEnv);
+    if (Win32Run()) {
+        Capture({WineRun(), "--wineserver", WinePrefix(), "-k"}, env);
+        Capture({WineRun(), "--wineserver", WinePrefix(), "-w"}, env);
+    } else {
+        auto wineEnv = env;
+        wineEnv.push_back("WINEPREFIX=" + WinePrefix());
+        Capture({"/usr/bin/wineserver", "-k"}, wineEnv);
+        Capture({"/usr/bin/wineserver", "-w"}, wineEnv);
+    }
 #endif
     // A started replacement is no child of ours.
     for (int pid : ProcessesOf(app.file("QZ_Update.exe")))
@@ -314,7 +358,7 @@ void UpdaterE2E::Publish(const std::vector<std::pair<std::string, std::string>>&
 void UpdaterE2E::MakeRecordingProgram() {
 #ifdef QZ_MANAGED_EXE
     // The small Windows program of the tests: started bare, it adds a line to starts.txt beside it.
-    fs::copy_file(QZ_MANAGED_EXE, app.file("zv.exe"));
+    fs::copy_file(ManagedExe(), app.file("zv.exe"));
 #else
     app.write("zv.exe", "#!/bin/sh\necho started >> '" + app.file("starts.txt") + "'\n");
     ASSERT_EQ(::chmod(app.file("zv.exe").c_str(), 0755), 0);
@@ -326,7 +370,7 @@ std::unique_ptr<Child> UpdaterE2E::StartUpdater() {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> argv{app.file("QZ_Update.exe")};
 #ifdef QZ_WINE_PREFIX
-    argv.insert(argv.begin(), {QZ_WINE_RUN, WinePrefix()});
+    argv.insert(argv.begin(), {WineRun(), WinePrefix()});
 #endif
     auto child = std::make_unique<Child>(argv, env, fd, 2);
     if (fd >= 0) close(fd);
@@ -341,7 +385,7 @@ std::unique_ptr<Child> UpdaterE2E::StartOnDisplay(const std::vector<std::string>
 }
 
 std::unique_ptr<Child> UpdaterE2E::StartOtherInstallation(const testsupport::TempDir& folder) {
-    fs::copy_file(QZ_UPDATE_EXE, folder.file("QZ_Update.exe"));
+    fs::copy_file(UpdateExe(), folder.file("QZ_Update.exe"));
     folder.write("system.ini", "[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=1\r\nServerPath=upd\r\n");
     folder.write("update_temp.ini", "[SetInfo]\r\nIsSelfOpen=0\r\n");
     const std::string ownRuntime = folder.path() + "/run";

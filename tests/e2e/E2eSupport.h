@@ -57,10 +57,24 @@ class Child {
 // PATH, LANG and the sanitizers' options of this process: the rest is set per run.
 std::vector<std::string> BaseEnv();
 
+// A time limit of the tests, stretched by QZ_TIME_FACTOR (a whole number; when unset 4 for the 32-bit
+// program, which runs emulated, else 1).
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit);
+
 #ifdef QZ_WINE_PREFIX
+// The build whose program the runs take: the x86_64 one, or with QZ_WINE_ARCH=win32 the i686 one under
+// 32-bit Wine (scripts/win32-run).
+bool Win32Run();
 // The Wine prefix of the Windows program's runs: one for each system the tests imitate (QZ_WINE_LOCALE,
-// the locale that scripts/wine-run gives Wine; a Western system when unset).
+// the locale that scripts/wine-run gives Wine; a Western system when unset) and each of the two builds.
 std::string WinePrefix();
+// The script that runs a program of that build under its Wine: wine-run or win32-run.
+std::string WineRun();
+#endif
+// The program under test and the managed program of the tests, of the build the run takes.
+std::string UpdateExe();
+#ifdef QZ_MANAGED_EXE
+std::string ManagedExe();
 #endif
 
 // Output of a command run without a shell (bounded in time).

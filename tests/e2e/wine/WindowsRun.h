@@ -66,7 +66,8 @@ class WindowsRunE2E : public UpdaterE2E {
         // The runs under a Chinese system keep their photographs beside the Western ones.
         const char* locale = std::getenv("QZ_WINE_LOCALE");
         const std::string system = locale && *locale ? std::string(locale).substr(0, 5) + "_" : "";
-        const std::string file = screen->Shot("windows_" + system + name, ids);
+        // The 32-bit program's beside the 64-bit one's.
+        const std::string file = screen->Shot(std::string(Win32Run() ? "windows32_" : "windows_") + system + name, ids);
         EXPECT_TRUE(fs::exists(file) && fs::file_size(file) > 1000) << file;
     }
 
@@ -77,7 +78,7 @@ class WindowsRunE2E : public UpdaterE2E {
     // The managed program, running as a user left it: a copy of zv.exe that waits.
     std::unique_ptr<Child> RunManagedProgram() {
         auto child = std::make_unique<Child>(
-            std::vector<std::string>{QZ_WINE_RUN, WinePrefix(), app.file("zv.exe"), "sleep", "600000"}, env);
+            std::vector<std::string>{WineRun(), WinePrefix(), app.file("zv.exe"), "sleep", "600000"}, env);
         EXPECT_FALSE(child->Wait(3s).has_value()) << "the managed program did not keep running";
         return child;
     }
