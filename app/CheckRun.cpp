@@ -61,11 +61,14 @@ void TFMain::RunCheck() {
         CheckDone.store(false, std::memory_order_release);
         new CheckUpThread(AppDir); // frees itself; sets CheckDone as its last act
 
-        while (!CheckDone.load(std::memory_order_acquire)) {
-            if (StopUpdate)
-                Close();
-            Application::ProcessMessages();
-            platform::Sleep(1);
+        {
+            const FineTimer fine; // the loop's pauses of 1 ms, and no longer than the loop
+            while (!CheckDone.load(std::memory_order_acquire)) {
+                if (StopUpdate)
+                    Close();
+                Application::ProcessMessages();
+                platform::Sleep(1);
+            }
         }
         platform::Sleep(100);
 

@@ -12,6 +12,7 @@
 #include "engine/Settings.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
+#include "platform/Gui.h"
 #include "platform/Process.h"
 
 using namespace platform;
@@ -30,6 +31,8 @@ void TFMain::FinishUpdate() {
             if (answer == IDYES_ANSWER) {
                 if (!ExeFileName.empty())
                     KillProcessByName(ExeFileName);
+                // A log-off in the middle would leave the folder half swapped.
+                const SessionEndBlock swapping(*this, t.Swapping);
                 ApplyFiles();
             } else {
                 WriteLog(t.Cancelled);
@@ -41,7 +44,10 @@ void TFMain::FinishUpdate() {
             WriteLog(t.Succeeded);
             WriteTimeStamp(SelfUpdate ? "Self" : "Client");
         } else {
-            RollbackFiles();
+            {
+                const SessionEndBlock swapping(*this, t.Swapping);
+                RollbackFiles();
+            }
             DeleteTempFiles();
             WriteLog(t.Failed);
         }

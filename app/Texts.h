@@ -63,6 +63,7 @@ struct AppTexts {
     std::string ConfirmCaption = T("下载完成");
     std::string Succeeded = T("升级成功！");
     std::string Failed = T("升级失败！");
+    std::string Swapping = T("正在更新文件，请稍候…"); // why a log-off waits during the swap
     // Popup and tray: the popup's labels and the tray icon's tip.
     std::string PopupNews = T("系统有文件可更新！");
     std::string PopupDetails = T("》查看详情");

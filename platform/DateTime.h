@@ -51,4 +51,20 @@ std::string FormatLogTime(TDateTime value);
 
 void Sleep(unsigned milliseconds);
 
+// While it lives, short pauses last about what they ask for: on Windows the system timer runs at 1 ms
+// (a process-wide cost to power, so it is held only around loops that pause often); on Linux the pause
+// is tight already and this does nothing more.
+class FineTimer {
+  public:
+    FineTimer();
+    ~FineTimer();
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+
+  private:
+    bool held_;
+};
+// How many FineTimer scopes hold the fine timer now (the system may refuse one: that one does not count).
+int FineTimersHeld();
+
 } // namespace platform

@@ -405,13 +405,14 @@ struct TrayIconData {
     unsigned Flags = 0; // NIF_* below
     unsigned CallbackMessage = 0;
     std::string IconPng; // PNG bytes of the icon
-    std::string Tip;     // cp936, at most 63 bytes shown
+    std::string Tip;     // cp936; its first 63 bytes are shown, without the half of a character
 };
 inline constexpr unsigned NIF_MESSAGE_FLAG = 1, NIF_ICON_FLAG = 2, NIF_TIP_FLAG = 4;
 enum class TrayCommand { Add, Modify, Delete };
 // Adds, changes or removes the icon. Mouse events over it reach Wnd->OnMessage as CallbackMessage with
 // the mouse message in LParam (left press: WM_LBUTTONDOWN_MSG, context request: WM_RBUTTONUP_MSG).
 // Where the desktop has no tray the icon is recorded all the same and nothing is shown; false then.
+// An icon that is shown comes back by itself when the desktop's tray starts anew.
 bool NotifyTrayIcon(TrayCommand command, const TrayIconData& data);
 struct TrayState {
     bool Shown = false;     // added and not removed
@@ -421,6 +422,23 @@ struct TrayState {
     int Deletes = 0;        // removals so far (also of an icon that was gone)
 };
 TrayState CurrentTrayState();
+
+// ---- the session's end ----
+
+// While it lives, a log-off or shutdown waits for the form's work: the system is asked to hold the
+// session's end and shows the reason (cp936), and its query whether the session may end is answered
+// no. Blocks nest; the session may end again once the last has ended. Made and ended on the
+// user-interface thread, within the form's life.
+class SessionEndBlock {
+  public:
+    SessionEndBlock(Form& form, const std::string& reason);
+    ~SessionEndBlock();
+    SessionEndBlock(const SessionEndBlock&) = delete;
+    SessionEndBlock& operator=(const SessionEndBlock&) = delete;
+
+  private:
+    Form* form_;
+};
 
 // ---- screen, cursor ----
 
@@ -518,6 +536,8 @@ void SimulateKeyPress(Control& control, char key); // ASCII key, or a control co
 enum class EditKey { Delete, Left, Right, Home, End };
 void SimulateKey(Control& control, EditKey key);
 void SimulateTypeText(Control& control, const std::string& cp936);
+// Asks the form, as the system does before a log-off, whether the session may end; true: it may.
+bool SimulateSessionEndQuery(Form& form);
 // The box that is open right now (the innermost one), as the user sees it.
 struct OpenDialogInfo {
     std::string Caption;              // cp936

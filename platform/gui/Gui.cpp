@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Gui.h"
+#include "platform/Text.h"
 #include "platform/gui/GuiShared.h"
 
 namespace platform {
@@ -105,6 +106,17 @@ void SetDialogHook(DialogHook hook) {
 
 const DialogHook& gui::CurrentDialogHook() {
     return g_dialogHook;
+}
+
+std::string gui::ShownTrayTip(const std::string& tip) {
+    constexpr std::size_t kShown = 63;
+    std::size_t end = 0;
+    while (end < tip.size()) {
+        const std::size_t next = end + (IsCp936LeadByte(static_cast<unsigned char>(tip[end])) ? 2 : 1);
+        if (next > kShown) break;
+        end = next;
+    }
+    return tip.substr(0, std::min(end, tip.size()));
 }
 
 int gui::EscapeAnswer(DialogButtons buttons) {

@@ -11,6 +11,10 @@ int EscapeAnswer(DialogButtons buttons);
 // The boxes' stand-in that a test has set, or an empty function.
 const DialogHook& CurrentDialogHook();
 
+// The part of a tray tip that the tray shows: at most 63 bytes, never the first byte of a character
+// alone.
+std::string ShownTrayTip(const std::string& tip);
+
 // The primary screen as the toolkit sees it; Screen::Width and the others put a test's screen first.
 int NativeScreenWidth();
 int NativeScreenHeight();

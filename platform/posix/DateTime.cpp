@@ -1,5 +1,6 @@
 #include "platform/DateTime.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <sys/prctl.h>
@@ -31,6 +32,23 @@ void Sleep(unsigned milliseconds) {
     thread_local const bool tight = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
     (void)tight;
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+namespace {
+std::atomic<int> g_fineTimers{0};
+} // namespace
+
+// Sleep's timer slack is tight for every pause already; the scope is only counted.
+FineTimer::FineTimer() : held_(true) {
+    ++g_fineTimers;
+}
+
+FineTimer::~FineTimer() {
+    if (held_) --g_fineTimers;
+}
+
+int FineTimersHeld() {
+    return g_fineTimers.load();
 }
 
 } // namespace platform

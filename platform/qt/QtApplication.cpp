@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -321,7 +322,7 @@ bool NotifyTrayIcon(TrayCommand command, const TrayIconData& data) {
     if (command == TrayCommand::Add) ++tray.state.Adds;
     tray.data = data;
     tray.state.Shown = true;
-    tray.state.Tip = data.Tip.substr(0, 63);
+    tray.state.Tip = gui::ShownTrayTip(data.Tip);
     if (!tray.icon) {
         tray.icon = new QSystemTrayIcon();
         QObject::connect(tray.icon, &QSystemTrayIcon::activated,
@@ -367,6 +368,42 @@ TrayState CurrentTrayState() {
     Tray& tray = TrayInstance();
     tray.state.Available = QSystemTrayIcon::isSystemTrayAvailable();
     return tray.state;
+}
+
+// ---- the session's end ----
+
+namespace {
+int g_sessionBlocks = 0;
+
+// The session manager's question before a log-off: while a block lives, the end is cancelled where the
+// manager lets the program interact; otherwise it cannot be held (and without a session manager, as
+// offscreen, it never comes).
+void HoldSessionEnd() {
+#if QT_CONFIG(sessionmanager)
+    static bool connected = false;
+    if (connected || !g_app) return;
+    connected = true;
+    QObject::connect(g_app, &QGuiApplication::commitDataRequest, [](QSessionManager& manager) {
+        if (g_sessionBlocks > 0 && manager.allowsInteraction()) {
+            manager.cancel();
+            manager.release();
+        }
+    });
+#endif
+}
+} // namespace
+
+SessionEndBlock::SessionEndBlock(Form& form, const std::string& /*reason*/) : form_(&form) {
+    HoldSessionEnd();
+    ++g_sessionBlocks;
+}
+
+SessionEndBlock::~SessionEndBlock() {
+    --g_sessionBlocks;
+}
+
+bool SimulateSessionEndQuery(Form& /*form*/) {
+    return g_sessionBlocks == 0;
 }
 
 // ---- screen, cursor ----

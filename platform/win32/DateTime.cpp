@@ -5,6 +5,8 @@
 
 #include <timeapi.h>
 
+#include <atomic>
+
 namespace platform {
 
 namespace {
@@ -44,12 +46,26 @@ DateTimePatterns LocalDateTimePatterns() {
 }
 
 void Sleep(unsigned milliseconds) {
-    // A pause follows the system timer's resolution, about 15.6 ms unless a program asks for finer: the
-    // check's 1 ms pauses would each last that long. Asked at the first pause, kept for the rest of the
-    // process.
-    static const bool fineTimer = ::timeBeginPeriod(1) == TIMERR_NOERROR;
-    (void)fineTimer;
+    // A pause follows the system timer's resolution: about 15.6 ms outside a FineTimer scope.
     ::Sleep(milliseconds);
+}
+
+namespace {
+std::atomic<int> g_fineTimers{0};
+} // namespace
+
+FineTimer::FineTimer() : held_(::timeBeginPeriod(1) == TIMERR_NOERROR) {
+    if (held_) ++g_fineTimers;
+}
+
+FineTimer::~FineTimer() {
+    if (!held_) return;
+    ::timeEndPeriod(1);
+    --g_fineTimers;
+}
+
+int FineTimersHeld() {
+    return g_fineTimers.load();
 }
 
 } // namespace platform

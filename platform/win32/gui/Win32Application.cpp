@@ -356,7 +356,43 @@ namespace {
 bool TrayAvailable() {
     return ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
 }
+
+// The icon's record as the shell takes it.
+NOTIFYICONDATAW ShellRecord(const Tray& tray) {
+    const TrayIconData& data = tray.data;
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = data.Wnd ? data.Wnd->Impl()->hwnd : nullptr;
+    nid.uID = data.ID;
+    nid.uFlags = 0;
+    if (data.Flags & NIF_MESSAGE_FLAG) nid.uFlags |= NIF_MESSAGE;
+    if (data.Flags & NIF_ICON_FLAG) nid.uFlags |= NIF_ICON;
+    if (data.Flags & NIF_TIP_FLAG) nid.uFlags |= NIF_TIP;
+    nid.uCallbackMessage = data.CallbackMessage;
+    nid.hIcon = tray.icon;
+    const std::wstring tip = Wide(tray.state.Tip);
+    wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
+    return nid;
+}
 } // namespace
+
+namespace win32gui {
+
+UINT TaskbarCreatedMessage() {
+    static const UINT msg = ::RegisterWindowMessageW(L"TaskbarCreated");
+    return msg;
+}
+
+// A new shell has no icons of the old one: the icon shown for this window is added to it again.
+void TrayShellRestarted(HWND form) {
+    Tray& tray = TrayInstance();
+    if (!tray.state.Shown || !form || !tray.data.Wnd || tray.data.Wnd->Impl()->hwnd != form) return;
+    NOTIFYICONDATAW nid = ShellRecord(tray);
+    tray.added = ::Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+    tray.hwnd = nid.hWnd;
+}
+
+} // namespace win32gui
 
 bool NotifyTrayIcon(TrayCommand command, const TrayIconData& data) {
     Tray& tray = TrayInstance();
@@ -378,7 +414,7 @@ bool NotifyTrayIcon(TrayCommand command, const TrayIconData& data) {
     if (command == TrayCommand::Add) ++tray.state.Adds;
     tray.data = data;
     tray.state.Shown = true;
-    tray.state.Tip = data.Tip.substr(0, 63);
+    tray.state.Tip = gui::ShownTrayTip(data.Tip);
     // The program's own icon from its resources, or the record's picture when it carries another one.
     const int size = ::GetSystemMetrics(SM_CXSMICON);
     HICON icon = nullptr;
@@ -388,18 +424,7 @@ bool NotifyTrayIcon(TrayCommand command, const TrayIconData& data) {
     if (tray.icon) ::DestroyIcon(tray.icon);
     tray.icon = icon;
 
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = data.Wnd ? data.Wnd->Impl()->hwnd : nullptr;
-    nid.uID = data.ID;
-    nid.uFlags = 0;
-    if (data.Flags & NIF_MESSAGE_FLAG) nid.uFlags |= NIF_MESSAGE;
-    if (data.Flags & NIF_ICON_FLAG) nid.uFlags |= NIF_ICON;
-    if (data.Flags & NIF_TIP_FLAG) nid.uFlags |= NIF_TIP;
-    nid.uCallbackMessage = data.CallbackMessage;
-    nid.hIcon = icon;
-    const std::wstring tip = Wide(tray.state.Tip);
-    wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
+    NOTIFYICONDATAW nid = ShellRecord(tray);
     bool ok;
     if (tray.added && tray.hwnd == nid.hWnd) {
         ok = ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
@@ -422,6 +447,26 @@ TrayState CurrentTrayState() {
     Tray& tray = TrayInstance();
     tray.state.Available = TrayAvailable();
     return tray.state;
+}
+
+// ---- the session's end ----
+
+SessionEndBlock::SessionEndBlock(Form& form, const std::string& reason) : form_(&form) {
+    ControlImpl& impl = *form.Impl();
+    if (impl.sessionBlocks++ == 0 && impl.hwnd) {
+        // Wine has this as a stub that fails; the refused query below holds all the same.
+        ::ShutdownBlockReasonCreate(impl.hwnd, Wide(reason).c_str());
+    }
+}
+
+SessionEndBlock::~SessionEndBlock() {
+    ControlImpl& impl = *form_->Impl();
+    if (--impl.sessionBlocks == 0 && impl.hwnd) ::ShutdownBlockReasonDestroy(impl.hwnd);
+}
+
+bool SimulateSessionEndQuery(Form& form) {
+    HWND hwnd = form.Impl()->hwnd;
+    return !hwnd || ::SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF) != FALSE;
 }
 
 // ---- screen, cursor ----

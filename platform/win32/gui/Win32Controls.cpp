@@ -582,7 +582,14 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         break;
     case WM_MOUSEACTIVATE:
         break;
+    case WM_QUERYENDSESSION:
+        if (impl->kind == ImplKind::Form && impl->sessionBlocks > 0) return FALSE;
+        break;
     default:
+        if (impl->kind == ImplKind::Form && msg >= 0xC000 && msg == TaskbarCreatedMessage()) {
+            TrayShellRestarted(hwnd);
+            break;
+        }
         if (impl->kind == ImplKind::Form && msg >= WM_USER && msg < WM_APP) {
             // Messages of the program's own range (the tray icon's callback) go to OnMessage.
             Message m{msg, static_cast<uintptr_t>(wp), static_cast<intptr_t>(lp), 0};

@@ -58,6 +58,10 @@ COLORREF ToColorRef(TColor color);
 // Runs an event handler at the edge of the toolkit: an error that leaves it goes to the error box.
 void RunHandler(const std::function<void()>& fn) noexcept;
 
+// The shell's message to every top-level window when its tray starts anew, and the tray's answer to it.
+UINT TaskbarCreatedMessage();
+void TrayShellRestarted(HWND form);
+
 void SetMainFormInternal(Form* f);
 Form* MainFormInternal();
 
@@ -98,6 +102,7 @@ struct ControlImpl {
     int tabHeight = 18;
     int activePage = -1;
     HBITMAP backdrop = nullptr; // what the container drew last, behind its system controls
+    int sessionBlocks = 0;      // forms: SessionEndBlocks alive
     ~ControlImpl();
 };
 

@@ -291,6 +291,58 @@ TEST_F(LayerTest, TrayIconWithoutATrayIsRecordedAndDeliversItsCallback) {
     EXPECT_EQ(got[0].LParam, WM_LBUTTONDOWN_MSG);
 }
 
+// The tray shows 63 bytes of its tip; a character of two bytes that would be cut in half is left out.
+TEST_F(LayerTest, TrayTipIsCutAtACharacterBoundary) {
+    const std::string han = "\xC9\xFD"; // one character of two bytes in cp936
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string tip;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"short", "Tavlo" + han, "Tavlo" + han},
+        {"ASCII beyond 63 bytes", repeat("x", 70), repeat("x", 63)},
+        {"Chinese: byte 63 would be a first half", repeat(han, 40), repeat(han, 31)},
+        {"Chinese after one ASCII byte: ends on a whole character", "T" + repeat(han, 40), "T" + repeat(han, 31)},
+        {"exactly 63 bytes", "T" + repeat(han, 31), "T" + repeat(han, 31)},
+    };
+    TestForm f;
+    TrayIconData data;
+    data.Wnd = &f;
+    data.Flags = NIF_MESSAGE_FLAG | NIF_ICON_FLAG | NIF_TIP_FLAG;
+    data.CallbackMessage = 0x4C8;
+    NotifyTrayIcon(TrayCommand::Add, data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.Tip = c.tip;
+        NotifyTrayIcon(TrayCommand::Modify, data);
+        EXPECT_EQ(CurrentTrayState().Tip, c.shown);
+    }
+    NotifyTrayIcon(TrayCommand::Delete, data);
+}
+
+// While a block lives the form answers the system's query no; blocks nest.
+TEST_F(LayerTest, SessionEndWaitsWhileABlockLives) {
+    TestForm f;
+    const std::string reason = "\xC7\xEB\xC9\xD4\xBA\xF2"; // cp936
+    EXPECT_TRUE(SimulateSessionEndQuery(f));
+    {
+        const SessionEndBlock outer(f, reason);
+        EXPECT_FALSE(SimulateSessionEndQuery(f));
+        {
+            const SessionEndBlock inner(f, reason);
+            EXPECT_FALSE(SimulateSessionEndQuery(f));
+        }
+        EXPECT_FALSE(SimulateSessionEndQuery(f)) << "the outer block still lives";
+    }
+    EXPECT_TRUE(SimulateSessionEndQuery(f));
+}
+
 TEST_F(LayerTest, ScreenAndWorkArea) {
     EXPECT_GT(Screen::Width(), 0);
     EXPECT_GT(Screen::Height(), 0);
