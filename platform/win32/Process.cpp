@@ -38,9 +38,7 @@ bool Start(const std::string& path, WORD show, DWORD flags) {
     return true;
 }
 
-// Whether the process runs under the current user's account (elevated or not). Another user's
-// process may still be opened by an administrator, so its token's user is compared with ours; a token
-// that cannot be read is not ours.
+// The TOKEN_USER of a process's token; empty when it cannot be read.
 std::vector<BYTE> TokenUserOf(HANDLE process) {
     HANDLE raw = nullptr;
     if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
@@ -52,6 +50,9 @@ std::vector<BYTE> TokenUserOf(HANDLE process) {
     return user;
 }
 
+// Whether the process runs under the current user's account (elevated or not). Another user's
+// process may still be opened by an administrator, so its token's user is compared with ours; a token
+// that cannot be read is not ours.
 bool CurrentUsers(HANDLE process) {
     const std::vector<BYTE> theirs = TokenUserOf(process);
     const std::vector<BYTE> ours = TokenUserOf(::GetCurrentProcess());
