@@ -23,8 +23,13 @@ std::vector<platform::ProcessEntry> FindProcessesByName(const std::string& name,
 }
 
 void KillProcessByName(const std::string& name) {
+    std::vector<int> pids;
     for (const auto& entry : FindProcessesByName(name, AppDir))
-        platform::TerminateProcess(entry.pid); // one that cannot be ended is passed over
+        pids.push_back(entry.pid);
+    // The swap follows at once, and a file that an ended program still holds would fail it and roll the
+    // whole run back: wait until they have exited. One that cannot be ended is passed over; one that
+    // outlasts the wait is left to the swap's own retries.
+    platform::TerminateProcesses(pids, kProcessExitWaitMs);
 }
 
 std::string GetFileVersionText(const std::string& path) {

@@ -19,16 +19,21 @@ struct ProcessEntry {
     unsigned long long programDevice = 0;
     unsigned long long programInode = 0;
 };
-// Every running process of the current user that can be seen; empty when no snapshot can be taken.
-// Other users' processes are never listed, so they are never ended.
+// Every running process that can be seen; empty when no snapshot can be taken. On POSIX only the
+// current user's are listed; Windows lists every user's, and RunsProgramIn tells the current user's.
 std::vector<ProcessEntry> SnapshotProcesses();
-// Whether the process's program is a file of `folder` named `fileName` (ASCII letters' case aside)
-// itself: the same file (device and inode), not a copy elsewhere. False when its file is unknown.
-// A platform whose snapshot tells processes by image name alone answers true.
+// Whether the process is the current user's and its program is the file of `folder` named `fileName`
+// (ASCII letters' case aside) itself, not a copy elsewhere: on POSIX the same file (device and inode),
+// on Windows the same full path (letter case, short names and the "\\?\" prefix aside). False when
+// its program is unknown or the process cannot be opened.
 bool RunsProgramIn(const ProcessEntry& process, const std::string& folder, const std::string& fileName);
 // Requests the termination (SIGKILL on POSIX, exit code 0 on Windows); does not wait. False when the
 // process cannot be opened or signalled.
 bool TerminateProcess(int pid);
+// Requests the termination of each process as TerminateProcess does, then waits until each one so ended
+// has exited, and the system has let go of its files, at most `timeoutMs` in all. One that cannot be
+// opened or signalled is passed over. True when every one ended has exited within the time.
+bool TerminateProcesses(const std::vector<int>& pids, unsigned timeoutMs);
 
 // Starts a program without a shell and without waiting. `hidden` starts it without a window where the
 // platform has such a notion. Returns false when it cannot be started.

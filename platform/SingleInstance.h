@@ -12,7 +12,10 @@ public:
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
+    // Whether the name's state is known: false when the name could not be tried at all.
     bool Valid() const { return native_ != nullptr; }
+    // Another holder has the name, also one whose mutex this user may not open (on Windows an instance
+    // with other rights, an elevated one): then nothing is held here.
     bool AlreadyExists() const { return alreadyExists_; }
 
 private:

@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -81,20 +84,43 @@ bool OwnProcess(const std::string& base) {
     return end != status.c_str() + at + 5 && uid == static_cast<unsigned long>(::getuid());
 }
 
-// Field 22 of /proc/<pid>/stat, counted past the name in parentheses (which may hold anything).
-unsigned long long StartTime(const std::string& base) {
+// What /proc/<pid>/stat tells of a process: its state (field 3), its threads (20) and its start (22),
+// the fields counted past the name in parentheses (which may hold anything).
+struct ProcStat {
+    char state = 0;
+    unsigned long long threads = 0;
+    unsigned long long startTime = 0;
+};
+
+bool ReadStat(const std::string& base, ProcStat& out) {
     std::string stat;
-    if (!ReadProcFile(base + "/stat", stat)) return 0;
+    if (!ReadProcFile(base + "/stat", stat)) return false;
     const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return false;
     const char* p = stat.c_str() + close + 1;
-    for (int field = 3; field < 22; ++field) {
+    for (int field = 3; field <= 22; ++field) {
         while (*p == ' ')
             ++p;
+        if (field == 3) out.state = *p;
+        if (field == 20) out.threads = std::strtoull(p, nullptr, 10);
+        if (field == 22) out.startTime = std::strtoull(p, nullptr, 10);
         while (*p && *p != ' ')
             ++p;
     }
-    return std::strtoull(p, nullptr, 10);
+    return true;
+}
+
+unsigned long long StartTime(const std::string& base) {
+    ProcStat stat;
+    return ReadStat(base, stat) ? stat.startTime : 0;
+}
+
+// Whether the process that started at `startTime` has exited: gone, its number another's, or a zombie
+// whose other threads are gone too (each thread lets go of the files and the memory before it ends).
+bool Exited(int pid, unsigned long long startTime) {
+    ProcStat stat;
+    if (!ReadStat("/proc/" + std::to_string(pid), stat) || stat.startTime != startTime) return true;
+    return (stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1;
 }
 
 std::string BaseName(const std::string& path) {
@@ -283,6 +309,22 @@ bool TerminateProcess(int pid) {
     // 0 and negative numbers would name process groups, or every process: never signal those.
     if (pid <= 0) return false;
     return ::kill(pid, SIGKILL) == 0;
+}
+
+bool TerminateProcesses(const std::vector<int>& pids, unsigned timeoutMs) {
+    std::vector<std::pair<int, unsigned long long>> ended; // pid, start time
+    for (int pid : pids) {
+        const unsigned long long start = StartTime("/proc/" + std::to_string(pid));
+        if (TerminateProcess(pid)) ended.emplace_back(pid, start);
+    }
+    // A killed process takes a moment to go; polled, with pauses that grow up to 10 ms.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (auto pause = std::chrono::microseconds(200);; pause = std::min(pause * 2, std::chrono::microseconds(10000))) {
+        std::erase_if(ended, [](const auto& e) { return Exited(e.first, e.second); });
+        if (ended.empty()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 bool StartProgram(const std::string& path, bool hidden) {

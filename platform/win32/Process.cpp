@@ -7,6 +7,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <vector>
+
 namespace platform {
 
 namespace {
@@ -36,6 +38,57 @@ bool Start(const std::string& path, WORD show, DWORD flags) {
     return true;
 }
 
+// The TOKEN_USER of a process's token; empty when it cannot be read.
+std::vector<BYTE> TokenUserOf(HANDLE process) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+    win32::Handle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) return {};
+    return user;
+}
+
+// Whether the process runs under the current user's account (elevated or not). Another user's
+// process may still be opened by an administrator, so its token's user is compared with ours; a token
+// that cannot be read is not ours.
+bool CurrentUsers(HANDLE process) {
+    const std::vector<BYTE> theirs = TokenUserOf(process);
+    const std::vector<BYTE> ours = TokenUserOf(::GetCurrentProcess());
+    if (theirs.empty() || ours.empty()) return false;
+    return ::EqualSid(reinterpret_cast<const TOKEN_USER*>(theirs.data())->User.Sid,
+                      reinterpret_cast<const TOKEN_USER*>(ours.data())->User.Sid) != FALSE;
+}
+
+const std::wstring kUncPrefix = L"\\\\?\\UNC\\", kPrefix = L"\\\\?\\";
+
+std::wstring WithoutPrefix(const std::wstring& path) {
+    if (path.compare(0, kUncPrefix.size(), kUncPrefix) == 0) return L"\\\\" + path.substr(kUncPrefix.size());
+    if (path.compare(0, kPrefix.size(), kPrefix) == 0) return path.substr(kPrefix.size());
+    return path;
+}
+
+// A path in one spelling, so that two spellings of one file compare equal without regard to case:
+// without the "\\?\" prefix, full, "\" separators, no "." or ".." parts, long names for short ones
+// where the path exists.
+std::wstring OneSpelling(const std::wstring& path) {
+    const std::wstring plain = WithoutPrefix(path);
+    std::wstring full(32768, L'\0');
+    DWORD n = ::GetFullPathNameW(plain.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return plain;
+    full.resize(n);
+    // Beyond MAX_PATH a path is only read with the prefix.
+    const std::wstring asked = full.size() < MAX_PATH                ? full
+                               : full.compare(0, 2, L"\\\\") == 0 ? kUncPrefix + full.substr(2)
+                                                                  : kPrefix + full;
+    std::wstring longer(32768, L'\0');
+    n = ::GetLongPathNameW(asked.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    if (n == 0 || n >= longer.size()) return full;
+    longer.resize(n);
+    return WithoutPrefix(longer);
+}
+
 } // namespace
 
 std::vector<ProcessEntry> SnapshotProcesses() {
@@ -54,13 +107,52 @@ std::vector<ProcessEntry> SnapshotProcesses() {
     return result;
 }
 
-// The snapshot names processes by image name alone, and termination by name keeps to that.
-bool RunsProgramIn(const ProcessEntry&, const std::string&, const std::string&) { return true; }
+bool RunsProgramIn(const ProcessEntry& process, const std::string& folder, const std::string& fileName) {
+    if (process.pid <= 0) return false;
+    // A process that cannot be opened (a protected one, or one that has ended) is left alone.
+    win32::Handle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process.pid)));
+    if (!handle || !CurrentUsers(handle.get())) return false;
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!::QueryFullProcessImageNameW(handle.get(), 0, image.data(), &size)) return false;
+    image.resize(size);
+    std::wstring wanted;
+    if (!win32::WidePath(folder + fileName, wanted) || wanted.empty()) return false;
+    const std::wstring a = OneSpelling(image), b = OneSpelling(wanted);
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                  TRUE) == CSTR_EQUAL;
+}
 
 bool TerminateProcess(int pid) {
     if (pid <= 0) return false;
     win32::Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
     return process && ::TerminateProcess(process.get(), 0);
+}
+
+bool TerminateProcesses(const std::vector<int>& pids, unsigned timeoutMs) {
+    // TerminateProcess returns at once; the process object is signalled once the system has ended the
+    // process and closed its files.
+    std::vector<win32::Handle> ended;
+    bool all = true;
+    for (int pid : pids) {
+        if (pid <= 0) continue;
+        win32::Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+        if (!process) {
+            // Where it may be ended but not waited for, it is ended all the same.
+            if (TerminateProcess(pid)) all = false;
+            continue;
+        }
+        // One that is already on its way out refuses the request; it is waited for all the same.
+        ::TerminateProcess(process.get(), 0);
+        ended.push_back(std::move(process));
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    for (const auto& process : ended) {
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (::WaitForSingleObject(process.get(), left) != WAIT_OBJECT_0) all = false;
+    }
+    return all;
 }
 
 bool StartProgram(const std::string& path, bool hidden) {

@@ -14,9 +14,16 @@ NamedMutex::NamedMutex(const std::string& name) {
     std::wstring wide;
     if (name.empty() || !win32::ToWide(name, wide)) return;
     win32::Handle mutex(::CreateMutexW(nullptr, FALSE, wide.c_str()));
-    // No handle when the name belongs to an object of another kind.
-    if (!mutex) return;
-    alreadyExists_ = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    const DWORD error = ::GetLastError();
+    if (!mutex) {
+        // The mutex exists but its access list shuts this user out: an instance with other rights
+        // (an elevated one) holds it. Nothing to hold here, and the name is taken.
+        if (error != ERROR_ACCESS_DENIED) return; // e.g. the name belongs to an object of another kind
+        alreadyExists_ = true;
+        native_ = std::make_unique<Native>();
+        return;
+    }
+    alreadyExists_ = error == ERROR_ALREADY_EXISTS;
     native_ = std::make_unique<Native>();
     native_->mutex = std::move(mutex);
 }

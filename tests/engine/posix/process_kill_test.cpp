@@ -200,6 +200,26 @@ TEST_F(ProcessKillTest, EndsOnlyTheApplicationFoldersOwnFile) {
     EXPECT_TRUE(Running(above));
 }
 
+// The swap follows the call at once: each ended process has exited (and let go of its files) by the
+// time the call returns, so that it can be reaped without waiting. Several rounds of several.
+TEST_F(ProcessKillTest, ReturnsOnceTheEndedProcessesHaveExited) {
+    const std::string name = Unique("zv");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<pid_t> started;
+        for (int i = 0; i < 4; ++i)
+            started.push_back(StartNamed(name));
+        KillProcessByName(name);
+        for (pid_t pid : started) {
+            int status = 0;
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            EXPECT_EQ(reaped, pid) << "still running when the call returned";
+            if (reaped == pid) std::erase(pids_, pid); // its number is free again: never signalled
+        }
+        EndAll();
+    }
+}
+
 // A script runs under its interpreter's image; it is found by its own file all the same.
 TEST_F(ProcessKillTest, EndsAProgramThatRunsThroughAnInterpreter) {
     const struct {

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 
-#include "platform/Text.h"
+#include "engine/Shared.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/win32/Child.h"
 
@@ -15,29 +14,27 @@ namespace {
 using testsupport::Child;
 using testsupport::TempDir;
 
-// A name of this run alone: other test programs of the same prefix may run beside this one.
-std::string Tag(const TempDir& td) { return std::filesystem::path(td.path()).filename().string(); }
-
-TEST(ProcessKillWin32, EndsEveryProgramOfTheNameInAnyCase) {
+// The managed program of the application folder is ended, under a name in any case, and has exited
+// when the call returns; the same program installed in another folder, and another program of the
+// folder, keep running.
+TEST(ProcessKillWin32, EndsTheApplicationFoldersOwnProgramOnly) {
     TempDir td;
-    const std::string name = "zv-" + Tag(td) + ".exe";
-    std::filesystem::create_directories(td.file("a"));
-    std::filesystem::create_directories(td.file("b"));
-    testsupport::CopyHelper(td.file("a/" + name), "one");
-    testsupport::CopyHelper(td.file("b/" + name), "two");
-    testsupport::CopyHelper(td.file("keep-" + name), "other");
-    Child one(td.file("a/" + name), {"sleep", "60000"});
-    Child two(td.file("b/" + name), {"sleep", "60000"});
-    Child other(td.file("keep-" + name), {"sleep", "60000"});
-    ASSERT_TRUE(one.started() && two.started() && other.started());
+    testsupport::CopyHelper(td.file("app/zv.exe"), "one");
+    testsupport::CopyHelper(td.file("other/zv.exe"), "elsewhere");
+    testsupport::CopyHelper(td.file("app/keep.exe"), "other");
+    Child one(td.file("app/zv.exe"), {"sleep", "60000"});
+    Child two(td.file("app/zv.exe"), {"sleep", "60000"});
+    Child elsewhere(td.file("other/zv.exe"), {"sleep", "60000"});
+    Child other(td.file("app/keep.exe"), {"sleep", "60000"});
+    ASSERT_TRUE(one.started() && two.started() && elsewhere.started() && other.started());
 
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    KillProcessByName(upper);
-    EXPECT_TRUE(one.Ended(10000));
-    EXPECT_TRUE(two.Ended(10000));
+    AppDir = td.appDir() + "app\\";
+    KillProcessByName("ZV.EXE");
+    EXPECT_TRUE(one.Ended(0));
+    EXPECT_TRUE(two.Ended(0));
     EXPECT_EQ(one.ExitCode(), 0u);
-    EXPECT_FALSE(other.Ended(300));
+    EXPECT_FALSE(elsewhere.Ended(300)) << "another installation's program was ended";
+    EXPECT_FALSE(other.Ended(0));
     KillProcessByName(""); // names no program
     EXPECT_FALSE(other.Ended(100));
 }

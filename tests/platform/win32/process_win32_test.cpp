@@ -54,6 +54,47 @@ TEST(ProcessWin32, SnapshotNamesARunningProgramAndTerminationEndsIt) {
     EXPECT_FALSE(platform::TerminateProcess(0));
 }
 
+// A program runs "in" a folder when its image is that folder's file, whichever way the folder is
+// spelled; a copy of it in another folder, or another file of the folder, is not it.
+TEST(ProcessWin32, RunsProgramInTellsTheFileByItsFullPath) {
+    TempDir dir;
+    const std::string folder = dir.appDir() + "Long Folder Name\\";
+    testsupport::CopyHelper(dir.file("Long Folder Name/zv.exe"), "x");
+    testsupport::CopyHelper(dir.file("Long Folder Name/keep.exe"), "x");
+    testsupport::CopyHelper(dir.file("other/zv.exe"), "x");
+    Child child(dir.file("Long Folder Name/zv.exe"), {"sleep", "60000"});
+    ASSERT_TRUE(child.started());
+    platform::ProcessEntry entry;
+    entry.pid = static_cast<int>(child.pid());
+
+    std::wstring shortName(32768, L'\0');
+    shortName.resize(::GetShortPathNameW(testsupport::Wide(folder).c_str(), shortName.data(),
+                                         static_cast<DWORD>(shortName.size())));
+    ASSERT_FALSE(shortName.empty());
+    std::string shortFolder;
+    for (wchar_t c : shortName) shortFolder += static_cast<char>(c); // the temporary folder's path is ASCII
+    ASSERT_NE(platform::AsciiUpper(shortFolder), platform::AsciiUpper(folder)) << "no short name to try";
+
+    const struct {
+        const char* label;
+        std::string folder;
+        std::string name;
+        bool runs;
+    } cases[] = {
+        {"as given", folder, "zv.exe", true},
+        {"other letter case", platform::AsciiUpper(folder), "ZV.exe", true},
+        {"short names", shortFolder, "zv.exe", true},
+        {"with the long-path prefix", "\\\\?\\" + folder, "zv.exe", true},
+        {"with a \"..\" part and slashes", dir.appDir() + "other/../Long Folder Name/", "zv.exe", true},
+        {"a copy in another folder", dir.appDir() + "other\\", "zv.exe", false},
+        {"another file of the folder", folder, "keep.exe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(platform::RunsProgramIn(entry, c.folder, c.name), c.runs);
+    }
+}
+
 TEST(ProcessWin32, StartsAsWinExecAndShellExecuteDo) {
     TempDir dir;
     // A folder with blanks and Chinese characters: the quoted path names the program, not a part of it.

@@ -68,4 +68,27 @@ TEST(NamedMutexWin32, AHolderThatIsEndedFreesTheName) {
     EXPECT_FALSE(after.AlreadyExists());
 }
 
+// An instance started with other rights (elevated) holds a mutex whose access list this user is not
+// on: creating the name then fails with access denied, which means the name is taken.
+TEST(NamedMutexWin32, ANameThisUserMayNotOpenIsTaken) {
+    TempDir dir;
+    const std::string name = UniqueName(dir);
+    Child holder(testsupport::HelperPath(), {"closedmutex", name, dir.file("ready.txt"), "60000"});
+    ASSERT_TRUE(holder.started());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (dir.read("ready.txt").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(dir.read("ready.txt"), "held\n");
+    // What the system answers a plain creation of the name.
+    const HANDLE plain = ::CreateMutexW(nullptr, FALSE, testsupport::Wide(name).c_str());
+    const DWORD error = ::GetLastError();
+    if (plain) ::CloseHandle(plain);
+    ASSERT_EQ(plain, nullptr);
+    ASSERT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    NamedMutex second(name);
+    EXPECT_TRUE(second.Valid());
+    EXPECT_TRUE(second.AlreadyExists());
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 //                           a copy that also carries "QZRECORD=<file>" appends "<word>" alone to that file
 //   sleep <ms>              waits, then ends
 //   mutex <name> <file> <ms> creates the named mutex, writes "taken" or "held" to the file, waits
+//   closedmutex <name> <file> <ms>  the same with a mutex whose access list grants nobody anything, as
+//                           one made by a program of other rights is closed to this user
 #include <windows.h>
 
 #include <cstdio>
@@ -70,8 +72,15 @@ int wmain(int argc, wchar_t** argv) {
         ::Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
         return 0;
     }
-    if (mode == L"mutex" && argc == 5) {
-        const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, argv[2]);
+    if ((mode == L"mutex" || mode == L"closedmutex") && argc == 5) {
+        // An empty access list (not a missing one, which grants everything).
+        SECURITY_DESCRIPTOR sd;
+        ACL acl;
+        ::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+        ::InitializeAcl(&acl, sizeof acl, ACL_REVISION);
+        ::SetSecurityDescriptorDacl(&sd, TRUE, &acl, FALSE);
+        SECURITY_ATTRIBUTES closed{sizeof closed, &sd, FALSE};
+        const HANDLE mutex = ::CreateMutexW(mode == L"closedmutex" ? &closed : nullptr, FALSE, argv[2]);
         const bool taken = mutex && ::GetLastError() == ERROR_ALREADY_EXISTS;
         Append(argv[3], taken ? "taken\n" : "held\n");
         ::Sleep(static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)));

@@ -1,0 +1,74 @@
+// The Windows QZ_Update.exe under Wine among other processes: the managed program of another
+// installation, and an instance that holds the single-instance name with rights this one lacks.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/wine/WindowsRun.h"
+
+using namespace e2e;
+
+namespace {
+
+// A Linux path as the Windows programs name it, on the drive that maps the root.
+std::string WindowsPath(const std::string& native) {
+    std::string path = "Z:" + native;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+} // namespace
+
+// The same program installed in another folder runs under the same name: the swap ends only the
+// application folder's own.
+TEST_F(WindowsRunE2E, TheSwapEndsOnlyTheApplicationFoldersProgram) {
+    app.write("a.dll", "old a");
+    PublishGbk({{"a.dll", "new a"}});
+    Settings(true, false);
+    testsupport::TempDir other;
+    fs::copy_file(app.file("zv.exe"), other.file("zv.exe"));
+    auto elsewhere = std::make_unique<Child>(
+        std::vector<std::string>{QZ_WINE_RUN, WinePrefix(), other.file("zv.exe"), "sleep", "600000"}, env);
+    const std::unique_ptr<Child> managed = RunManagedProgram();
+    ASSERT_FALSE(elsewhere->Wait(0ms).has_value()) << "the other installation's program did not keep running";
+    Start();
+    const std::string box = Steady(kConfirmCaption);
+    ASSERT_FALSE(box.empty()) << "no confirmation box\n" << Join(LogMessages());
+    ASSERT_TRUE(screen->Answer(box, "Return"));
+
+    EXPECT_TRUE(managed->Wait(30s).has_value()) << "the managed program was not ended for the swap";
+    const auto status = updater->Wait(60s);
+    ASSERT_TRUE(status.has_value()) << "still running\n" << Join(LogMessages());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(app.read("a.dll"), "new a");
+    EXPECT_EQ(WaitForStarts(1, 20s), 1);
+    EXPECT_FALSE(elsewhere->Wait(0ms).has_value()) << "another installation's program was ended";
+    EXPECT_TRUE(InOrder(LogMessages(), {"更新了1个文件！", "升级成功！"})) << Join(LogMessages());
+}
+
+// An instance started with other rights (elevated) holds the name with an access list this user is
+// not on: a second start takes that for a running instance and ends at once, touching nothing.
+TEST_F(WindowsRunE2E, ANameHeldWithOtherRightsStopsASecondStart) {
+    app.write("a.dll", "old a");
+    PublishGbk({{"a.dll", "new a"}});
+    Settings(false, true); // manual: a start that runs shows its window and writes IsSelfOpen=1
+    testsupport::TempDir holder;
+    fs::copy_file(app.file("zv.exe"), holder.file("holder.exe"));
+    Child first({QZ_WINE_RUN, WinePrefix(), holder.file("holder.exe"), "closedmutex", "QZ_Update",
+                 WindowsPath(holder.file("ready.txt")), "600000"},
+                env);
+    ASSERT_TRUE(WaitUntil([&] { return !holder.read("ready.txt").empty(); }, 60s)) << "the holder did not start";
+    ASSERT_EQ(holder.read("ready.txt"), "held\n");
+
+    Start();
+    bool shown = false;
+    const auto status = WaitNotingWindows(*updater, 60s, shown);
+    ASSERT_TRUE(status.has_value()) << "the second start ran on\n" << Join(LogMessages());
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(shown) << "the second start showed a window";
+    EXPECT_FALSE(app.exists("Update_Log.txt"));
+    EXPECT_EQ(app.read("a.dll"), "old a");
+    EXPECT_EQ(Ini("update_temp.ini", "SetInfo", "IsSelfOpen"), "0") << "the second start wrote its run state";
+    EXPECT_FALSE(first.Wait(0ms).has_value()) << "the holder was ended";
+}
