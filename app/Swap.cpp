@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "app/Texts.h"
 #include "engine/Log.h"
@@ -17,8 +18,20 @@ namespace {
 
 class SwapFailed : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    SwapFailed(const std::string& what, std::string file = {}) : std::runtime_error(what), file(std::move(file)) {}
+    std::string file; // the file that could not be moved, when there is one
 };
+
+// Deletes a file that a read-only mark would keep (a folder copied from a disc or an archive is read-only
+// throughout); the mark comes back when the file stays all the same.
+bool DeleteOverReadOnly(const std::string& path) {
+    const bool cleared = ClearReadOnly(path);
+    if (DeleteFile(path))
+        return true;
+    if (cleared)
+        SetReadOnly(path, true);
+    return false;
+}
 
 } // namespace
 
@@ -39,23 +52,29 @@ void TFMain::ApplyFiles() {
             const std::string& temp = paths.temp;
             const std::string& backup = paths.backup;
             // Every rename is checked: a target is only ever replaced by a new file that really took
-            // its name, and an old file moved aside comes back at once when that fails.
+            // its name, and an old file moved aside comes back at once when that fails. The new file
+            // takes the old one's rights or attributes, a read-only mark among them.
             PrepareReplacement(temp, target);
             bool movedAside = false;
             if (FileExists(target)) {
                 if (FileExists(backup))
-                    DeleteFile(backup); // one that stays makes the rename below fail
+                    DeleteOverReadOnly(backup); // one that stays makes the rename below fail
                 if (!MoveFile(target, backup))
-                    throw SwapFailed("cannot move " + target);
+                    throw SwapFailed("cannot move " + target, target);
                 movedAside = true;
             }
             if (!MoveFile(temp, target)) {
                 if (movedAside && !MoveFile(backup, target))
                     WriteLog(target + t.RestoreFailed); // the old file is still there, as its backup
-                throw SwapFailed("cannot move " + temp);
+                throw SwapFailed("cannot move " + temp, temp);
             }
             FMovedList->push_back(key);
             FMovedOverOld.push_back(movedAside);
+        } catch (const SwapFailed& e) {
+            if (!e.file.empty())
+                WriteLog(e.file + t.MoveFailed);
+            UpdateOk = false;
+            break;
         } catch (...) {
             UpdateOk = false;
             break;
@@ -87,7 +106,7 @@ void TFMain::RollbackFiles() {
                 const bool hasBackup = FileExists(paths.backup);
                 if (i < overOld.size() && overOld[i] && !hasBackup)
                     throw SwapFailed("no backup of " + target);
-                if (!DeleteFile(target))
+                if (!DeleteOverReadOnly(target))
                     throw SwapFailed("cannot delete " + target);
                 // With no old file replaced, a backup of an earlier run comes back all the same.
                 if (hasBackup && !MoveFile(paths.backup, target))
@@ -108,7 +127,7 @@ void TFMain::DeleteTempFiles() {
             Application::ProcessMessages();
             platform::Sleep(1);
             if (UpdateList && i < UpdateList->size())
-                DeleteFile(PathsOfEntry((*UpdateList)[i]).temp);
+                DeleteOverReadOnly(PathsOfEntry((*UpdateList)[i]).temp);
         } catch (...) {
             // Removal is best effort.
         }

@@ -15,14 +15,13 @@ using MD5Digest = std::array<uint8_t, 16>;
 void MD5Init(MD5_CTX& ctx);
 void MD5Update(MD5_CTX& ctx, const void* input, uint32_t length);
 MD5Digest MD5Final(MD5_CTX& ctx);
-// Digest of a whole file, read one window at a time; a file that cannot be opened or mapped
-// (or is empty) gives the digest of empty input. A read error of the file throws, without a digest.
+// Digest of a whole file, read one window at a time; a file that cannot be opened (or is empty)
+// gives the digest of empty input. A read error of the file throws, without a digest.
 MD5Digest MD5File(const std::string& path);
 std::string DigestToHex(const MD5Digest& digest);
 
 // Bytes of a file that MD5File holds at once. A window is released before the next is read, so that
-// digesting a file of any size holds no more than this of it in memory (mapped pages count in a
-// process's resident memory).
+// digesting a file of any size holds no more than this of it in memory.
 extern uint64_t MD5FileWindow;
 // Largest piece of a window fed to MD5Update in one call. Tests lower both to show the piecewise paths.
 extern uint64_t MD5FilePiece;

@@ -27,9 +27,14 @@ bool MoveFile(const std::string& from, const std::string& to);
 // Copies a file, replacing the target.
 bool CopyFile(const std::string& from, const std::string& to);
 bool SetReadOnly(const std::string& path, bool readOnly);
-// Before a downloaded file takes an old file's place: it gets the old file's access rights (read, write
-// and run; never the set-user-ID or set-group-ID bit), or, with no old file, the right to run when it
-// is a program (an executable image or a script with "#!"). Downloads are saved without those rights.
+// Clears a file's read-only mark where it keeps the file from being deleted or replaced (the attribute on
+// Windows; a file copied from a disc or an archive has it). True when it was set and is cleared now, so
+// that the caller can set it again. On Linux a file's mode never keeps it from going: nothing to do, false.
+bool ClearReadOnly(const std::string& path);
+// Before a downloaded file takes an old file's place: on Linux it gets the old file's access rights
+// (read, write and run; never the set-user-ID or set-group-ID bit), or, with no old file, the right to
+// run when it is a program (an executable image or a script with "#!"); downloads are saved without
+// those rights. On Windows it gets the old file's attributes (read-only, hidden, system...).
 // Best effort: failures are ignored.
 void PrepareReplacement(const std::string& newFile, const std::string& oldFile);
 
@@ -42,41 +47,17 @@ struct DirEntry {
 // Empty when the folder cannot be read.
 std::vector<DirEntry> ListDirectory(const std::string& dir);
 
-// Read-only mapping of a whole file. valid() is false when the file cannot be opened or mapped
-// (also for a file of 0 bytes, whose mapping fails).
-class FileMapping {
-public:
-    explicit FileMapping(const std::string& path);
-    ~FileMapping();
-    FileMapping(const FileMapping&) = delete;
-    FileMapping& operator=(const FileMapping&) = delete;
-    bool opened() const { return native_ != nullptr; } // the file could be opened
-    bool valid() const { return data_ != nullptr; }
-    const unsigned char* data() const { return data_; }
-    uint64_t size() const { return size_; }
-
-private:
-    struct Native; // the open file and its mapping, as the operating system hands them out
-    std::unique_ptr<Native> native_;
-    const unsigned char* data_ = nullptr;
-    uint64_t size_ = 0;
-};
-
-// Runs `read`, which reads the bytes of a FileMapping. When a page cannot be delivered (the file was
-// truncated meanwhile, or the medium fails) the read ends at once and FileReadError is thrown, in
-// place of the signal that would end the process. `read` must own nothing that needs destroying.
+// A read error of a file: raised where the read cannot go on (the medium fails, the file was cut
+// meanwhile).
 class FileReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-void ReadMapped(const std::function<void()>& read);
 
 // Hands a whole file, in order, to `piece` in pieces of at most `window` bytes (rounded up to whole
-// pages), holding one piece in memory at a time: on Windows a mapped view of the file, on Linux a copy
-// read into one buffer (there faster than a mapping). Returns false, having handed over nothing, when
-// the file cannot be opened or mapped (a file of 0 bytes included). A piece that cannot be delivered
-// (the medium fails, the file is cut meanwhile, a later view cannot be mapped) throws FileReadError
-// (as ReadMapped; `piece` must own nothing that needs destroying).
+// pages), holding one piece in memory at a time, read into one buffer. Returns false, having handed
+// over nothing, when the file cannot be opened (or is no file) or is empty. A piece that cannot be
+// read (the medium fails, the file is cut meanwhile) throws FileReadError.
 bool ReadFileInPieces(const std::string& path, uint64_t window,
                       const std::function<void(const unsigned char*, std::size_t)>& piece);
 

@@ -6,11 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <csetjmp>
-#include <csignal>
 #include <memory>
-#include <mutex>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,34 +163,8 @@ std::vector<DirEntry> ListDirectory(const std::string& dir) {
     return entries;
 }
 
-struct FileMapping::Native {
-    explicit Native(int f) : fd(f) {}
-    Descriptor fd;
-};
-
-FileMapping::FileMapping(const std::string& path) {
-    std::string native;
-    if (!ToNativePath(path, native)) return;
-    // O_NONBLOCK keeps a FIFO from stalling the open; it changes nothing for a regular file.
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd); // a folder or a device is not a file that can be opened for reading here
-        return;
-    }
-    native_ = std::make_unique<Native>(fd);
-    size_ = static_cast<uint64_t>(st.st_size);
-    if (size_ == 0 || size_ > SIZE_MAX) return;
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) return;
-    ::madvise(p, static_cast<std::size_t>(size_), MADV_SEQUENTIAL);
-    data_ = static_cast<const unsigned char*>(p);
-}
-
-FileMapping::~FileMapping() {
-    if (data_) ::munmap(const_cast<unsigned char*>(data_), static_cast<std::size_t>(size_));
-}
+// A file's mode does not keep it from being renamed or deleted here.
+bool ClearReadOnly(const std::string&) { return false; }
 
 void PrepareReplacement(const std::string& newFile, const std::string& oldFile) {
     std::string newNative, oldNative;
@@ -216,38 +186,6 @@ void PrepareReplacement(const std::string& newFile, const std::string& oldFile) 
         ::fchmod(fd, (st.st_mode & 07777) | (read >> 2));
     }
     ::close(fd);
-}
-
-namespace {
-
-thread_local sigjmp_buf* tlMappedReadJump = nullptr;
-
-void OnSigBus(int sig) {
-    if (sigjmp_buf* jump = tlMappedReadJump) siglongjmp(*jump, 1);
-    // Not inside a guarded read: the signal's default action, as without this handler.
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-} // namespace
-
-void ReadMapped(const std::function<void()>& read) {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        struct sigaction sa {};
-        sa.sa_handler = OnSigBus;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_NODEFER;
-        ::sigaction(SIGBUS, &sa, nullptr);
-    });
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 1) != 0) {
-        tlMappedReadJump = nullptr;
-        throw FileReadError("A mapped page of the file could not be read");
-    }
-    tlMappedReadJump = &jump;
-    read();
-    tlMappedReadJump = nullptr;
 }
 
 bool ReadFileInPieces(const std::string& path, uint64_t window,

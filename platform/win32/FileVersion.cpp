@@ -9,7 +9,7 @@ namespace platform {
 
 bool ReadFixedFileVersion(const std::string& path, uint32_t& fileVersionMS, uint32_t& fileVersionLS) {
     std::wstring wide;
-    if (!win32::WidePath(path, wide)) return false;
+    if (!win32::FilePath(path, wide)) return false;
     DWORD handle = 0;
     const DWORD size = ::GetFileVersionInfoSizeW(wide.c_str(), &handle);
     if (size == 0) return false;

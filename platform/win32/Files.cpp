@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <memory>
 
 #include "platform/PathSpelling.h"
 #include "platform/Text.h"
@@ -13,17 +15,20 @@
 
 namespace platform {
 
-using win32::WidePath;
+using win32::FilePath;
 
 namespace {
 
 DWORD Attributes(const std::string& path) {
     std::wstring wide;
-    return WidePath(path, wide) ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+    return FilePath(path, wide) ? ::GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
 }
 
-// The length of the part of a path that names no folder to create: "C:", "C:\", "\\server\share".
+// The length of the part of a path that names no folder to create: "C:", "C:\", "\\server\share", and
+// the same behind "\\?\" or "\\?\UNC\".
 std::size_t RootLength(const std::wstring& p) {
+    if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return 6 + RootLength(L"\\\\" + p.substr(8));
+    if (p.rfind(L"\\\\?\\", 0) == 0) return 4 + RootLength(p.substr(4));
     if (p.size() >= 2 && p[1] == L':') return p.size() >= 3 && p[2] == L'\\' ? 3 : 2;
     if (p.rfind(L"\\\\", 0) == 0) {
         std::size_t server = p.find(L'\\', 2);
@@ -32,6 +37,21 @@ std::size_t RootLength(const std::wstring& p) {
         return share == std::wstring::npos ? p.size() : share + 1;
     }
     return p.rfind(L"\\", 0) == 0 ? 1 : 0;
+}
+
+// A file that another program still holds without letting it be renamed (a program just ended, whose
+// handles the system closes a moment later; a scanner looking at a fresh file) refuses the rename for a
+// moment: it is tried again for about a second. A refusal of access is not retried: it is also the
+// lasting answer (rights, a read-only file in the way), and a file whose deletion is pending is rare here.
+bool Rename(const std::wstring& from, const std::wstring& to, DWORD flags) {
+    static constexpr DWORD kWaits[] = {10, 20, 40, 80, 150, 200, 250, 250};
+    for (std::size_t i = 0;; ++i) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || i == std::size(kWaits))
+            return false;
+        ::Sleep(kWaits[i]);
+    }
 }
 
 win32::Handle OpenForReading(const std::wstring& wide, DWORD flags, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE) {
@@ -63,7 +83,7 @@ bool win32::ReadToEnd(HANDLE file, std::string& bytes) {
 
 bool ToNativePath(const std::string& path, std::string& native) {
     std::wstring wide;
-    return WidePath(path, wide) && win32::ToUtf8(wide, native);
+    return win32::WidePath(path, wide) && win32::ToUtf8(wide, native);
 }
 
 bool FromNativeName(const std::string& native, std::string& cp936) { return TryUtf8ToCp936(native, cp936); }
@@ -80,7 +100,7 @@ bool DirectoryExists(const std::string& path) {
 
 bool ForceDirectories(const std::string& path) {
     std::wstring wide;
-    if (!WidePath(path, wide) || wide.empty()) return false;
+    if (!FilePath(path, wide) || wide.empty()) return false;
     while (wide.size() > 1 && wide.back() == L'\\') wide.pop_back();
     // Each missing folder from the top down; a folder made by someone else meanwhile is fine.
     for (std::size_t pos = RootLength(wide); pos <= wide.size(); ++pos) {
@@ -95,36 +115,56 @@ bool ForceDirectories(const std::string& path) {
 
 bool DeleteFile(const std::string& path) {
     std::wstring wide;
-    return WidePath(path, wide) && ::DeleteFileW(wide.c_str());
+    return FilePath(path, wide) && ::DeleteFileW(wide.c_str());
 }
 
 bool MoveFile(const std::string& from, const std::string& to) {
     std::wstring src, dst;
-    return WidePath(from, src) && WidePath(to, dst) && ::MoveFileW(src.c_str(), dst.c_str());
+    return FilePath(from, src) && FilePath(to, dst) && Rename(src, dst, MOVEFILE_COPY_ALLOWED);
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {
     std::wstring src, dst;
-    return WidePath(from, src) && WidePath(to, dst) && ::CopyFileW(src.c_str(), dst.c_str(), FALSE);
+    return FilePath(from, src) && FilePath(to, dst) && ::CopyFileW(src.c_str(), dst.c_str(), FALSE);
 }
 
 bool SetReadOnly(const std::string& path, bool readOnly) {
     std::wstring wide;
-    if (!WidePath(path, wide)) return false;
+    if (!FilePath(path, wide)) return false;
     DWORD a = ::GetFileAttributesW(wide.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return false;
     a = readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     return ::SetFileAttributesW(wide.c_str(), a == 0 ? FILE_ATTRIBUTE_NORMAL : a);
 }
 
-// A file created in a folder takes that folder's inherited rights, as the file it replaces did, and
-// whether a file may run follows from its name: nothing to hand over.
-void PrepareReplacement(const std::string&, const std::string&) {}
+bool ClearReadOnly(const std::string& path) {
+    std::wstring wide;
+    if (!FilePath(path, wide)) return false;
+    const DWORD a = ::GetFileAttributesW(wide.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) || !(a & FILE_ATTRIBUTE_READONLY)) return false;
+    const DWORD rest = a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    return ::SetFileAttributesW(wide.c_str(), rest == 0 ? FILE_ATTRIBUTE_NORMAL : rest);
+}
+
+// A file created in a folder takes that folder's inherited rights, as the file it replaced did, and
+// whether a file may run follows from its name; what it takes over are the old file's attributes.
+void PrepareReplacement(const std::string& newFile, const std::string& oldFile) {
+    std::wstring fresh, old;
+    if (!FilePath(newFile, fresh) || !FilePath(oldFile, old)) return;
+    const DWORD was = ::GetFileAttributesW(old.c_str());
+    const DWORD now = ::GetFileAttributesW(fresh.c_str());
+    if (was == INVALID_FILE_ATTRIBUTES || now == INVALID_FILE_ATTRIBUTES || ((was | now) & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD want = (now & ~kept & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | (was & kept);
+    if (want != now) ::SetFileAttributesW(fresh.c_str(), want == 0 ? FILE_ATTRIBUTE_NORMAL : want);
+}
 
 std::vector<DirEntry> ListDirectory(const std::string& dir) {
     std::vector<DirEntry> entries;
     std::wstring pattern;
-    if (!WidePath(dir, pattern)) return entries;
+    if (!FilePath(dir, pattern)) return entries;
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L':') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
@@ -140,68 +180,37 @@ std::vector<DirEntry> ListDirectory(const std::string& dir) {
     return entries;
 }
 
-struct FileMapping::Native {
-    win32::Handle file;
-    win32::Handle mapping;
-    win32::MappedView view;
-};
-
-FileMapping::FileMapping(const std::string& path) {
-    std::wstring wide;
-    if (!WidePath(path, wide)) return;
-    auto native = std::make_unique<Native>();
-    native->file = OpenForReading(wide, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
-    if (!native->file) return;
-    LARGE_INTEGER size;
-    if (::GetFileType(native->file.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(native->file.get(), &size)) return;
-    native_ = std::move(native);
-    size_ = static_cast<uint64_t>(size.QuadPart);
-    // A file of 0 bytes has no mapping; one larger than the address space has no view.
-    native_->mapping.reset(::CreateFileMappingW(native_->file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!native_->mapping || size_ > SIZE_MAX) return;
-    native_->view.reset(::MapViewOfFile(native_->mapping.get(), FILE_MAP_READ, 0, 0, 0));
-    data_ = static_cast<const unsigned char*>(native_->view.get());
-}
-
-FileMapping::~FileMapping() = default;
-
-// A mapped file cannot be truncated on Windows (the system refuses while a view exists); what is left,
-// a failing medium, ends the process with an in-page error.
-void ReadMapped(const std::function<void()>& read) { read(); }
-
 bool ReadFileInPieces(const std::string& path, uint64_t window,
                       const std::function<void(const unsigned char*, std::size_t)>& piece) {
     std::wstring wide;
-    if (!WidePath(path, wide)) return false;
+    if (!FilePath(path, wide)) return false;
     const win32::Handle file = OpenForReading(wide, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
     LARGE_INTEGER size;
     if (!file || ::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.get(), &size) ||
-        size.QuadPart == 0)
+        size.QuadPart <= 0)
         return false;
-    const win32::Handle mapping(::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping) return false;
-    // A window is whole pages; a view starts at a multiple of the system's allocation granularity, so
-    // one view may hold several windows, handed over one by one.
+    // Read into one buffer, not mapped: a mapping would keep the file's owner from cutting it short, and
+    // a network folder that drops under a view ends the process instead of failing the read.
     SYSTEM_INFO info;
     ::GetSystemInfo(&info);
     const uint64_t page = info.dwPageSize;
-    const uint64_t granularity = info.dwAllocationGranularity;
-    const uint64_t pieceSize = std::max<uint64_t>(page, (window + page - 1) / page * page);
-    const uint64_t step = (pieceSize + granularity - 1) / granularity * granularity;
     const auto total = static_cast<uint64_t>(size.QuadPart);
-    for (uint64_t offset = 0; offset < total; offset += step) {
-        const auto length = static_cast<std::size_t>(std::min<uint64_t>(step, total - offset));
-        const win32::MappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
-                                                     static_cast<DWORD>(offset), length));
-        if (!view) {
-            if (offset == 0) return false;
-            throw FileReadError("A window of the file could not be mapped");
+    window = std::clamp<uint64_t>(window, 1, uint64_t(1) << 30);
+    window = std::min((window + page - 1) / page * page, (total + page - 1) / page * page);
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(window));
+    for (uint64_t offset = 0; offset < total;) {
+        const auto want = static_cast<std::size_t>(std::min(window, total - offset));
+        std::size_t got = 0;
+        while (got < want) {
+            DWORD n = 0;
+            if (!::ReadFile(file.get(), buffer.get() + got, static_cast<DWORD>(want - got), &n, nullptr))
+                throw FileReadError("The file could not be read");
+            // The size was taken at the open: a file cut meanwhile is not read as a shorter one.
+            if (n == 0) throw FileReadError("The file was cut while it was read");
+            got += n;
         }
-        const auto* bytes = static_cast<const unsigned char*>(view.get());
-        for (std::size_t at = 0; at < length; at += static_cast<std::size_t>(pieceSize)) {
-            const auto n = static_cast<std::size_t>(std::min<uint64_t>(pieceSize, length - at));
-            ReadMapped([&] { piece(bytes + at, n); });
-        }
+        piece(buffer.get(), want);
+        offset += want;
     }
     return true;
 }
@@ -209,7 +218,7 @@ bool ReadFileInPieces(const std::string& path, uint64_t window,
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
     bytes.clear();
     std::wstring wide;
-    if (!WidePath(path, wide)) return false;
+    if (!FilePath(path, wide)) return false;
     // Others may replace the file while it is read: the read goes on with the former content.
     win32::Handle file =
         OpenForReading(wide, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -223,7 +232,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::wstring wide;
-    if (!WidePath(path, wide)) return false;
+    if (!FilePath(path, wide)) return false;
     win32::Handle file(
         ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
@@ -236,7 +245,7 @@ struct FileWriter::Native {
 
 FileWriter::FileWriter(const std::string& path) {
     std::wstring wide;
-    if (!WidePath(path, wide)) return;
+    if (!FilePath(path, wide)) return;
     win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return;
@@ -264,7 +273,7 @@ bool FileWriter::Close() {
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
     std::wstring src, dst;
-    return WidePath(from, src) && WidePath(to, dst) && ::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
+    return FilePath(from, src) && FilePath(to, dst) && Rename(src, dst, MOVEFILE_REPLACE_EXISTING);
 }
 
 // The file system matches names without regard to case itself, and reports the spelling it holds.
@@ -276,7 +285,7 @@ bool SpellingInFolder(const std::string& dir, const std::string& part, std::stri
     }
     if (part.find_first_of(":*?") != std::string::npos) return false;
     std::wstring wide;
-    if (!WidePath(dir + part, wide)) return false;
+    if (!FilePath(dir + part, wide)) return false;
     WIN32_FIND_DATAW data;
     const win32::FindHandle find(::FindFirstFileW(wide.c_str(), &data));
     if (!find) return false;

@@ -37,7 +37,7 @@ class Owned {
     T value_ = Traits::Invalid();
 };
 
-// A kernel object (file, mapping, process, mutex, snapshot); the system reports failure with either NULL
+// A kernel object (file, process, mutex, snapshot); the system reports failure with either NULL
 // or INVALID_HANDLE_VALUE, depending on the call.
 struct KernelTraits {
     static HANDLE Invalid() { return nullptr; }
@@ -53,14 +53,6 @@ struct FindTraits {
     static void Close(HANDLE h) { ::FindClose(h); }
 };
 using FindHandle = Owned<HANDLE, FindTraits>;
-
-// A view of a file mapping.
-struct ViewTraits {
-    static const void* Invalid() { return nullptr; }
-    static bool Valid(const void* p) { return p != nullptr; }
-    static void Close(const void* p) { ::UnmapViewOfFile(p); }
-};
-using MappedView = Owned<const void*, ViewTraits>;
 
 // Memory that a system call allocated for its caller with LocalAlloc.
 struct LocalTraits {

@@ -49,7 +49,7 @@ bool MoveOver(const std::wstring& from, const std::wstring& to) {
 
 bool IdentityOf(const std::string& path, Identity& id) {
     std::wstring wide;
-    if (!win32::WidePath(path, wide)) return false;
+    if (!win32::FilePath(path, wide)) return false;
     win32::Handle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
     return file && Of(file.get(), id);
 }
@@ -58,7 +58,7 @@ bool ReadWithIdentity(const std::string& path, std::string& text, std::optional<
     text.clear();
     id.reset();
     std::wstring wide;
-    if (!win32::WidePath(path, wide)) return false;
+    if (!win32::FilePath(path, wide)) return false;
     // Others may replace the file while it is read: the read goes on with the former content.
     win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -77,7 +77,7 @@ bool ReadWithIdentity(const std::string& path, std::string& text, std::optional<
 void Store(const std::string& path, const std::string& text, std::optional<Identity>& written) {
     written.reset();
     std::wstring wide;
-    if (!win32::WidePath(path, wide)) WriteFailed(path);
+    if (!win32::FilePath(path, wide)) WriteFailed(path);
     const DWORD old = ::GetFileAttributesW(wide.c_str());
     if (old != INVALID_FILE_ATTRIBUTES && (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         WriteFailed(path);
@@ -116,7 +116,7 @@ bool Append(const std::string& path, const Identity& expected, const std::string
             std::optional<Identity>& after) {
     after.reset();
     std::wstring wide;
-    if (!win32::WidePath(path, wide)) return false;
+    if (!win32::FilePath(path, wide)) return false;
     win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

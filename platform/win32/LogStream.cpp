@@ -15,7 +15,7 @@ namespace {
 
 win32::Handle Open(const char* what, const std::string& path, DWORD access, DWORD share, DWORD disposition) {
     std::wstring wide;
-    if (!win32::WidePath(path, wide)) Fail(what, path, ERROR_INVALID_NAME);
+    if (!win32::FilePath(path, wide)) Fail(what, path, ERROR_INVALID_NAME);
     // A file marked read-only is refused as the system refuses it, also where the system would let a
     // superuser through (Wine run by root).
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());

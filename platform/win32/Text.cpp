@@ -124,6 +124,33 @@ bool WidePath(const std::string& path, std::wstring& wide) {
     return true;
 }
 
+std::wstring LongPath(const std::wstring& plain) {
+    if (plain.empty() || plain.rfind(L"\\\\?\\", 0) == 0 || plain.rfind(L"\\\\.\\", 0) == 0) return plain;
+    const bool absolute = plain[0] == L'\\' || plain[0] == L'/' || (plain.size() >= 2 && plain[1] == L':');
+    // The plain form holds up to MAX_PATH - 12 characters everywhere (CreateDirectory's limit).
+    if (!absolute && plain.size() < MAX_PATH - 12) return plain;
+    std::wstring full(plain.size() + MAX_PATH, L'\0');
+    DWORD n = ::GetFullPathNameW(plain.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) { // the current folder is longer than room was made for
+        full.assign(n, L'\0');
+        n = ::GetFullPathNameW(plain.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (n == 0 || n >= full.size()) return plain;
+    full.resize(n);
+    if (full.rfind(L"\\\\", 0) == 0) {
+        // "\\.\CON" names a device and stays; "\\server\share" takes the UNC form.
+        if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0) return full;
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+bool FilePath(const std::string& path, std::wstring& wide) {
+    if (!WidePath(path, wide)) return false;
+    wide = LongPath(wide);
+    return true;
+}
+
 std::string SystemMessage(DWORD error) {
     wchar_t* buffer = nullptr;
     const DWORD n = ::FormatMessageW(

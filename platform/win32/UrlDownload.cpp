@@ -76,7 +76,7 @@ unsigned long long SizeOf(const std::wstring& path) {
 
 bool UrlDownloadToFile(const std::string& url, const std::string& targetFile) {
     std::wstring wideUrl, target;
-    if (!win32::ToWide(url, wideUrl) || !win32::WidePath(targetFile, target) || target.empty()) return false;
+    if (!win32::ToWide(url, wideUrl) || !win32::FilePath(targetFile, target) || target.empty()) return false;
     const std::size_t slash = target.find_last_of(L"\\:");
     if (slash != std::wstring::npos) {
         const DWORD folder = ::GetFileAttributesW(target.substr(0, slash + 1).c_str());

@@ -20,8 +20,16 @@ std::wstring ToWideLossy(std::string_view cp936);
 std::string FromWideLossy(std::wstring_view wide);
 
 // A cp936 path with either separator as the W functions take it ("\" separators); false when the
-// text cannot be converted.
+// text cannot be converted. The plain form: for command lines, working folders and batch text.
 bool WidePath(const std::string& path, std::wstring& wide);
+
+// A path for the file calls, free of the MAX_PATH limit: an absolute path made full (".", ".." and "/"
+// resolved, as the system would) and given the "\\?\" form ("\\?\UNC\server\share\..." for a
+// UNC path); a path already in that form or naming a device ("\\.\") as it is; a relative path made
+// absolute against the current folder only when it is too long to pass plain, else left relative.
+std::wstring LongPath(const std::wstring& plain);
+// WidePath, then LongPath: what every file call of the Windows layer takes.
+bool FilePath(const std::string& path, std::wstring& wide);
 
 // The system's text for an error code, in cp936, without the line end.
 std::string SystemMessage(DWORD error);

@@ -23,7 +23,7 @@ struct Row {
     const char* immutable; // a file that no rename may touch, or nullptr
     // Expected:
     bool box;
-    std::vector<std::string> log; // UTF-8
+    std::vector<std::string> log; // UTF-8; "<dir>" stands for the application folder
     const char* stamp;            // "Client", "Self" or nullptr
     bool visible;
     bool donePage;
@@ -48,7 +48,7 @@ const Row kRows[] = {
      {"a.dll", "c.dll", "d.dll"},
      {{"a.dll", "old a"}, {"a.dll.tmp", "new a"}, {"c.dll", "old c"}, {"c.dll.tmp", "new c"}, {"d.dll.tmp", "new d"}},
      3, "c.dll",
-     true, {"共下载3个文件！", "移动文件失败！", "更新了1个文件！", "共还原1个文件！", "升级失败！"}, nullptr, true, false, 1, 0,
+     true, {"共下载3个文件！", "<dir>c.dll移动文件失败！", "移动文件失败！", "更新了1个文件！", "共还原1个文件！", "升级失败！"}, nullptr, true, false, 1, 0,
      {{"a.dll", "old a"}, {"c.dll", "old c"}, {"d.dll", ""}, {"a.dll.tmp", ""}, {"c.dll.tmp", ""}, {"d.dll.tmp", ""},
       {"Old_a.dll", ""}},
      nullptr},
@@ -119,7 +119,11 @@ TEST_F(FinishTest, OutcomeByRow) {
 
         const bool boxShown = !dialogs.empty() && dialogs[0].Caption == C("下载完成");
         EXPECT_EQ(boxShown, r.box);
-        EXPECT_EQ(LogMessages(), Cp936(r.log));
+        std::vector<std::string> log = Cp936(r.log);
+        for (std::string& line : log)
+            if (line.rfind("<dir>", 0) == 0)
+                line = dir.appDir() + line.substr(5);
+        EXPECT_EQ(LogMessages(), log);
         EXPECT_EQ(StampIsNow("Client"), r.stamp && std::string(r.stamp) == "Client");
         EXPECT_EQ(StampIsNow("Self"), r.stamp && std::string(r.stamp) == "Self");
         EXPECT_EQ(form->Visible(), r.visible);
@@ -193,7 +197,7 @@ TEST_F(FinishTest, TheRunsCloseEndsAnOpenCancelBox) {
     struct Case {
         const char* name;
         bool fails;
-        std::vector<std::string> log; // UTF-8
+        std::vector<std::string> log; // UTF-8; "<dir>" stands for the application folder
         const char* aDll;
     };
     const Case cases[] = {

@@ -158,12 +158,13 @@ TEST_F(KeysRunTest, AFailedRunInOtherCapitalsLeavesTheInstalledFiles) {
     const struct {
         const char* name;
         int answer;
-        std::vector<std::string> log; // UTF-8
+        std::vector<std::string> log; // UTF-8; "<dir>" stands for the application folder
     } cases[] = {
         {"the swap refused", platform::IDNO_ANSWER,
          {"有2个文件可以更新！", "共下载2个文件！", "取消系统更新！", "升级失败！"}},
         {"the swap fails at the second entry", platform::IDYES_ANSWER,
-         {"有2个文件可以更新！", "共下载2个文件！", "移动文件失败！", "更新了1个文件！", "共还原1个文件！", "升级失败！"}},
+         {"有2个文件可以更新！", "共下载2个文件！", "<dir>zz.dll.tmp移动文件失败！", "移动文件失败！", "更新了1个文件！",
+          "共还原1个文件！", "升级失败！"}},
     };
     const Files installed = {{"data/prices.txt", "old prices"}, {"zz.dll/keep", "a folder where a file must go"}};
     for (const auto& c : cases) {
@@ -180,7 +181,11 @@ TEST_F(KeysRunTest, AFailedRunInOtherCapitalsLeavesTheInstalledFiles) {
         // By the names the folder lists: where capitals do not matter "DATA" would find "data".
         for (const auto& e : fs::directory_iterator(dir.path()))
             EXPECT_NE(e.path().filename().string(), "DATA");
-        EXPECT_EQ(LogMessages(), Cp936(c.log));
+        std::vector<std::string> log = Cp936(c.log);
+        for (std::string& line : log)
+            if (line.rfind("<dir>", 0) == 0)
+                line = dir.appDir() + line.substr(5);
+        EXPECT_EQ(LogMessages(), log);
         TearDown();
     }
 }

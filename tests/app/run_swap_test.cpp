@@ -1,9 +1,19 @@
 // Swap-in and rollback of the downloaded files, on real files in a temporary folder.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 #include <vector>
 #include "tests/app/run_fixture.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+#ifdef _WIN32
+#include "tests/support/win32/Child.h"
+#endif
 
 using namespace runtest;
 namespace fs = std::filesystem;
@@ -15,6 +25,52 @@ using Files = RunTest::Files;
 class SwapTest : public RunTest {
 protected:
     std::vector<std::string> Moved() const { return *form->FMovedList; }
+
+    void TearDown() override {
+        // The folder is emptied by the next set-up: no read-only mark may keep a file there.
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path(), ec))
+            if (e.is_regular_file())
+                platform::SetReadOnly(dir.appDir() + fs::relative(e.path(), dir.path()).string(), false);
+        RunTest::TearDown();
+    }
+
+    // The read-only mark of a file as the system keeps it: the attribute on Windows, no write right here.
+    bool ReadOnly(const std::string& rel) const {
+#ifdef _WIN32
+        const DWORD a = ::GetFileAttributesW(testsupport::Wide(dir.file(rel)).c_str());
+        return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+        struct stat st;
+        return ::stat(dir.file(rel).c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+#endif
+    }
+};
+
+// Whole quiet runs against the loopback server, one after another in the same folder.
+class SwapRunTest : public SwapTest {
+protected:
+    void SetUp() override {
+        SwapTest::SetUp();
+        StartServer();
+        exeFileName = "swap-run.exe"; // ended by name before a swap: a name that nothing else uses
+    }
+
+    // One run from its check to its end; false when it has not ended in time.
+    bool RunWhole() {
+        Open("QuiteUpdate=1\r\n");
+        form->RunCheck();
+        return platform::Application::ProcessMessagesUntil([] { return platform::Application::Terminated(); }, 60000);
+    }
+
+    // The window of the run before closed; the next run starts in the same folder.
+    void NextRun() {
+        CloseForm();
+        delete FInit;
+        FInit = nullptr;
+        ResetRunState();
+        dialogs.clear();
+    }
 };
 
 struct SwapCase {
@@ -166,19 +222,22 @@ TEST_F(SwapTest, FailureAtTheThirdOfFiveRestoresEverything) {
     struct Blocker {
         const char* name;
         const char* immutable; // the file made immutable; nullptr: a folder is in the way instead
+        const char* named;     // the file that the log names as not moved
         Files afterApply;                                          // the third entry's files after the stop
         bool earlierBackupGoes; // deleted to make way before the failing rename, as every swap does
     };
     const Blocker blockers[] = {
         {"the target cannot be moved aside (immutable)",
          "e3.dll",
+         "e3.dll",
          {{"e3.dll", "old 3"}, {"e3.dll.tmp", "new 3"}},
          true},
         {"the new file cannot take the name (immutable): the old file is put back at once",
          "e3.dll.tmp",
+         "e3.dll.tmp",
          {{"e3.dll", "old 3"}, {"e3.dll.tmp", "new 3"}},
          true},
-        {"a folder stands where the new name must go", nullptr, {{"e3.dll/keep", "user's"}, {"e3.dll.tmp", "new 3"}}, false},
+        {"a folder stands where the new name must go", nullptr, "e3.dll.tmp", {{"e3.dll/keep", "user's"}, {"e3.dll.tmp", "new 3"}}, false},
     };
     for (const Blocker& b : blockers) {
         SCOPED_TRACE(b.name);
@@ -203,7 +262,8 @@ TEST_F(SwapTest, FailureAtTheThirdOfFiveRestoresEverything) {
         form->ApplyFiles();
         EXPECT_FALSE(UpdateOk);
         EXPECT_EQ(Moved(), (std::vector<std::string>{"e1.dll", "e2.dll"}));
-        EXPECT_EQ(LogMessages(), Cp936({"移动文件失败！", "更新了2个文件！"}));
+        const std::string named = dir.appDir() + b.named + C("移动文件失败！");
+        EXPECT_EQ(LogMessages(), (std::vector<std::string>{named, C("移动文件失败！"), C("更新了2个文件！")}));
         Files expected = {{"e1.dll", "new 1"}, {"Old_e1.dll", "old 1"}, {"e2.dll", "new 2"},
                           {"e4.dll", "old 4"}, {"e4.dll.tmp", "new 4"}, {"e5.dll", "old 5"},
                           {"e5.dll.tmp", "new 5"}};
@@ -216,7 +276,8 @@ TEST_F(SwapTest, FailureAtTheThirdOfFiveRestoresEverything) {
         hold.reset(); // the temporary file can go again
         form->RollbackFiles();
         form->DeleteTempFiles();
-        EXPECT_EQ(LogMessages(), Cp936({"移动文件失败！", "更新了2个文件！", "共还原2个文件！"}));
+        EXPECT_EQ(LogMessages(), (std::vector<std::string>{named, C("移动文件失败！"), C("更新了2个文件！"),
+                                                           C("共还原2个文件！")}));
         Files restored;
         for (const auto& [k, v] : start)
             if (k.size() < 4 || k.compare(k.size() - 4, 4, ".tmp") != 0)
@@ -227,3 +288,120 @@ TEST_F(SwapTest, FailureAtTheThirdOfFiveRestoresEverything) {
         TearDown();
     }
 }
+
+// A file copied from a disc or an archive is read-only. The first swap once moved it aside with its
+// mark, and the next run could not delete that backup: that run and every later one rolled back. A
+// read-only backup of an earlier run held up the other files of the release as well.
+TEST_F(SwapRunTest, ReadOnlyFilesTakeEveryUpdate) {
+    const struct {
+        const char* name;
+        Files installed;
+        std::vector<std::string> readOnly;
+    } cases[] = {
+        {"a read-only file", {{"a.dll", "a 1"}, {"b.dll", "b 1"}}, {"a.dll"}},
+        {"a read-only backup of an earlier run",
+         {{"a.dll", "a 1"}, {"Old_a.dll", "a 0"}, {"b.dll", "b 1"}},
+         {"Old_a.dll"}},
+        {"a folder read-only throughout",
+         {{"a.dll", "a 1"}, {"Old_a.dll", "a 0"}, {"b.dll", "b 1"}, {"Old_b.dll", "b 0"}},
+         {"a.dll", "Old_a.dll", "b.dll", "Old_b.dll"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Lay(c.installed);
+        for (const auto& rel : c.readOnly)
+            ASSERT_TRUE(platform::SetReadOnly(dir.appDir() + rel, true));
+        const auto wasReadOnly = [&](const std::string& target) {
+            return std::find(c.readOnly.begin(), c.readOnly.end(), target) != c.readOnly.end();
+        };
+        for (int run = 2; run <= 3; ++run) {
+            SCOPED_TRACE(run);
+            const std::string a = "a " + std::to_string(run), b = "b " + std::to_string(run);
+            const std::string oldA = "a " + std::to_string(run - 1), oldB = "b " + std::to_string(run - 1);
+            Publish({{"a.dll", a}, {"b.dll", b}});
+            ASSERT_TRUE(RunWhole());
+            EXPECT_EQ(Snapshot(), (Files{{"a.dll", a}, {"Old_a.dll", oldA}, {"b.dll", b}, {"Old_b.dll", oldB}}));
+            const auto log = LogMessages(); // of every run so far
+            EXPECT_EQ(std::count(log.begin(), log.end(), C("升级成功！")), run - 1) << platform::Cp936ToUtf8(log.back());
+            EXPECT_EQ(std::count(log.begin(), log.end(), C("升级失败！")), 0);
+            // The new file keeps the mark of the file it replaced, and its backup the one it had.
+            for (const char* target : {"a.dll", "b.dll"}) {
+                EXPECT_EQ(ReadOnly(target), wasReadOnly(target)) << target;
+                EXPECT_EQ(ReadOnly(std::string("Old_") + target), wasReadOnly(target)) << target;
+            }
+            NextRun();
+        }
+        TearDown();
+    }
+}
+
+// A failed swap over read-only files: the rollback deletes the new file that took the mark of the old
+// one and puts the old one back, the removal takes read-only temporary files too, and the log names
+// the file that could not be moved.
+TEST_F(SwapTest, RollbackAndRemovalOverReadOnlyFiles) {
+    Open();
+    Lay({{"a.dll", "old a"}, {"a.dll.tmp", "new a"}, {"c.dll/keep", "user's"}, {"c.dll.tmp", "new c"},
+         {"d.dll.tmp", "new d"}});
+    for (const char* rel : {"a.dll", "c.dll.tmp", "d.dll.tmp"})
+        ASSERT_TRUE(platform::SetReadOnly(dir.appDir() + rel, true));
+    *UpdateList = {"a.dll", "c.dll", "d.dll"};
+
+    form->ApplyFiles();
+    EXPECT_FALSE(UpdateOk);
+    EXPECT_EQ(Moved(), std::vector<std::string>{"a.dll"});
+    EXPECT_TRUE(ReadOnly("a.dll")) << "the new file takes the old one's mark";
+    EXPECT_TRUE(ReadOnly("Old_a.dll"));
+
+    form->RollbackFiles();
+    form->DeleteTempFiles();
+    EXPECT_EQ(Snapshot(), (Files{{"a.dll", "old a"}, {"c.dll/keep", "user's"}}));
+    EXPECT_TRUE(ReadOnly("a.dll"));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{dir.appDir() + "c.dll.tmp" + C("移动文件失败！"),
+                                                       C("移动文件失败！"), C("更新了1个文件！"),
+                                                       C("共还原1个文件！")}));
+}
+
+#ifdef _WIN32
+// Another program holds the target open without letting it be renamed, as a program that was just
+// ended may for a moment: the swap waits for it for a while, and fails, naming the file, when it
+// stays held.
+TEST_F(SwapTest, ARenameWaitsForAFileThatAnotherProgramLetsGo) {
+    const struct {
+        const char* name;
+        int holdMs;
+        bool swapped;
+    } cases[] = {
+        {"let go after 300 ms", 300, true},
+        {"held for good", 120000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Open();
+        Lay({{"a.dll", "old a"}, {"a.dll.tmp", "new a"}});
+        *UpdateList = {"a.dll"};
+        testsupport::TempDir side;
+        testsupport::RunningProgram holder(testsupport::HelperPath(),
+                                           {"hold", dir.file("a.dll"), side.file("held.txt"), std::to_string(c.holdMs)});
+        ASSERT_TRUE(holder.started());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!side.exists("held.txt") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(side.exists("held.txt")) << "the helper did not take the file";
+
+        form->ApplyFiles();
+        holder.Kill();
+        EXPECT_EQ(UpdateOk, c.swapped);
+        if (c.swapped) {
+            EXPECT_EQ(Snapshot(), (Files{{"a.dll", "new a"}, {"Old_a.dll", "old a"}}));
+            EXPECT_EQ(LogMessages(), Cp936({"更新了1个文件！"}));
+        } else {
+            EXPECT_EQ(Snapshot(), (Files{{"a.dll", "old a"}, {"a.dll.tmp", "new a"}}));
+            EXPECT_EQ(LogMessages(),
+                      (std::vector<std::string>{dir.appDir() + "a.dll" + C("移动文件失败！"), C("移动文件失败！")}));
+        }
+        TearDown();
+    }
+}
+#endif

@@ -78,33 +78,6 @@ TEST(Files, CopyDeleteAndReadOnly) {
     EXPECT_FALSE(DeleteFile(Win(dir, "folder"))); // folders are not files
 }
 
-TEST(Files, MappingCoversTheWholeFile) {
-    TempDir dir;
-    std::string content(123457, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31);
-    dir.write("data.bin", content);
-    dir.write("empty", "");
-    ASSERT_TRUE(ForceDirectories(Win(dir, "folder")));
-
-    FileMapping map(Win(dir, "data.bin"));
-    ASSERT_TRUE(map.valid());
-    EXPECT_TRUE(map.opened());
-    ASSERT_EQ(map.size(), content.size());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.data()), map.size()), content);
-
-    FileMapping empty(Win(dir, "empty"));
-    EXPECT_TRUE(empty.opened());
-    EXPECT_FALSE(empty.valid()); // a mapping of 0 bytes fails
-
-    FileMapping missing(Win(dir, "missing"));
-    EXPECT_FALSE(missing.opened());
-    EXPECT_FALSE(missing.valid());
-
-    FileMapping folder(Win(dir, "folder"));
-    EXPECT_FALSE(folder.opened());
-    EXPECT_FALSE(folder.valid());
-}
-
 TEST(Files, PiecesHandOverTheWholeFileInOrder) {
     TempDir dir;
     std::string content(3 * 4096 + 123, '\0');

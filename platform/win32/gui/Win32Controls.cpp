@@ -1182,7 +1182,7 @@ bool Form::GrabToPng(const std::string& nativePath) {
     ::SelectObject(mem, old);
     ::DeleteDC(mem);
     std::wstring path;
-    const bool ok = win32::WidePath(nativePath, path) && SavePng(bmp, w, h, path);
+    const bool ok = win32::FilePath(nativePath, path) && SavePng(bmp, w, h, path);
     ::DeleteObject(bmp);
     return ok;
 }

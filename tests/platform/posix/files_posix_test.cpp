@@ -1,5 +1,5 @@
 // File services on Linux: native names, permissions, links, names a Windows system could not hold,
-// and pages of a mapping or pieces of a read that cannot be delivered.
+// and pieces of a read that cannot be delivered.
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -80,31 +80,6 @@ TEST(Files, ListDirectoryGivesAddressableNames) {
 
     EXPECT_TRUE(ListDirectory(Win(dir, "missing")).empty());
     EXPECT_TRUE(ListDirectory(Win(dir, "plain.txt")).empty());
-}
-
-// Another program may truncate a file while it is read through its mapping: the read must raise,
-// not end the process with SIGBUS. Afterwards the same thread reads an intact mapping normally.
-TEST(Files, MappedReadOfATruncatedFileRaises) {
-    TempDir dir;
-    dir.write("shrinks.bin", std::string(1 << 20, 'x'));
-    dir.write("stays.bin", std::string(8192, 'y'));
-    FileMapping map(Win(dir, "shrinks.bin"));
-    ASSERT_TRUE(map.valid());
-    ASSERT_EQ(::truncate(dir.file("shrinks.bin").c_str(), 0), 0);
-
-    volatile unsigned sum = 0;
-    EXPECT_THROW(ReadMapped([&] {
-                     for (uint64_t i = 0; i < map.size(); i += 4096) sum = sum + map.data()[i];
-                 }),
-                 FileReadError);
-
-    FileMapping stays(Win(dir, "stays.bin"));
-    ASSERT_TRUE(stays.valid());
-    unsigned ys = 0;
-    ReadMapped([&] {
-        for (uint64_t i = 0; i < stays.size(); ++i) ys += stays.data()[i] == 'y';
-    });
-    EXPECT_EQ(ys, 8192u);
 }
 
 // A download is saved without the right to run; before it replaces a file it takes that file's rights

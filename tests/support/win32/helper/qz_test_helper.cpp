@@ -7,6 +7,8 @@
 //   mutex <name> <file> <ms> creates the named mutex, writes "taken" or "held" to the file, waits
 //   closedmutex <name> <file> <ms>  the same with a mutex whose access list grants nobody anything, as
 //                           one made by a program of other rights is closed to this user
+//   hold <file> <ready> <ms> opens the file for reading, letting others read it alone (no rename, no
+//                           delete), writes "held" to the file <ready>, waits, then closes it
 #include <windows.h>
 
 #include <cstdio>
@@ -85,6 +87,14 @@ int wmain(int argc, wchar_t** argv) {
         Append(argv[3], taken ? "taken\n" : "held\n");
         ::Sleep(static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)));
         if (mutex) ::CloseHandle(mutex);
+        return 0;
+    }
+    if (mode == L"hold" && argc == 5) {
+        const HANDLE file = ::CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 1;
+        Append(argv[3], "held\n");
+        ::Sleep(static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)));
+        ::CloseHandle(file);
         return 0;
     }
     return 2;
