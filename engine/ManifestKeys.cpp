@@ -51,12 +51,14 @@ std::string Join(const std::vector<std::string>& parts, std::size_t count) {
     return joined;
 }
 
+// The names Windows reserves for devices, whatever follows a "." (COM0 and LPT0 count: Windows lists
+// them too; its superscript digits never occur, code page 936 has none).
 bool IsDeviceName(std::string_view part) {
     const std::string base = platform::AsciiUpper(part.substr(0, part.find('.')));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
         return true;
     return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+           base[3] >= '0' && base[3] <= '9';
 }
 
 // Where the file name of a path begins: behind its last separator.

@@ -18,7 +18,7 @@ enum class KeyFault {
     LeadingBlank,     // dropped on reading
     NoFileName,       // ends in a separator or in a "." part: it names a folder
     PartEndsBadly,    // a part ends in "." or a blank, which Windows drops from a name
-    DeviceName,       // a part is CON, PRN, AUX, NUL, COM1-9 or LPT1-9, which Windows opens as a device
+    DeviceName,       // a part is CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM0-9 or LPT0-9: Windows opens a device
 };
 KeyFault KeyFaultOf(std::string_view name);
 // A name that the manifest carries as it is and that every file system reads as it is written.

@@ -42,7 +42,8 @@ const char* FaultText(KeyFault fault) {
     case KeyFault::LeadingBlank: return "begins with a blank, which is dropped when the manifest is read";
     case KeyFault::NoFileName: return "names a folder";
     case KeyFault::PartEndsBadly: return "has a part that ends in \".\" or a blank, which Windows drops from a name";
-    case KeyFault::DeviceName: return "has a part that Windows opens as a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    case KeyFault::DeviceName: return "has a part that Windows opens as a device (CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM0-9, LPT0-9, "
+                                    "with or without an extension)";
     }
     return "cannot be a key";
 }
