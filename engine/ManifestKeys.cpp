@@ -128,6 +128,16 @@ std::string KeyIdentity(std::string_view key) {
     return Join(parts, parts.size());
 }
 
+bool IsRunFileKey(std::string_view key) {
+    const std::string identity = KeyIdentity(key);
+    for (const char* name : {"Update_Log.txt", "update_temp.ini", "ValueMD5.ini", "SerValueMD5.ini"})
+        if (identity == KeyIdentity(name))
+            return true;
+    return false;
+}
+
+bool IsLogEntry(std::string_view key) { return KeyIdentity(key) == KeyIdentity("Update_Log.txt"); }
+
 std::vector<KeyClash> FindKeyClashes(const std::vector<std::string>& keys, const std::vector<bool>& runs) {
     std::unordered_map<std::string, std::vector<std::size_t>> files, folders;
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -29,6 +29,13 @@ inline bool CanBeKey(std::string_view name) { return KeyFaultOf(name) == KeyFaul
 // one file.
 std::string KeyIdentity(std::string_view key);
 
+// The run's own files in AppDir: "Update_Log.txt", "update_temp.ini", "ValueMD5.ini" and
+// "SerValueMD5.ini". A key names one only at the top of the folder, in any capitals; below it such a name
+// is an ordinary file.
+bool IsRunFileKey(std::string_view key);
+// The run's log: open for the whole run, so never swapped. A release entry that names it is left out.
+bool IsLogEntry(std::string_view key);
+
 // Two keys (indexes into the list given) where a name that the run of one touches is a name of the
 // other: the same file, or a download, part file or backup of one landing on the other's file or on a
 // folder above it. An entry that does not run touches only its own file and the folders above it.
