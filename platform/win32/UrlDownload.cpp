@@ -42,7 +42,9 @@ class Watcher final : public IBindStatusCallback, public IHttpNegotiate {
     HRESULT STDMETHODCALLTYPE GetPriority(LONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE OnLowResource(DWORD) override { return S_OK; }
     // Windows reports each redirect; Wine's service reports none, but each request that it sends. The
-    // larger count is the redirects so far; E_ABORT from here ends the binding.
+    // larger count is the redirects so far; E_ABORT from here ends the binding. (Wine's HTTP layer follows
+    // redirects on a thread of its own and goes on for a few more after the abort, while the call has
+    // already returned.)
     HRESULT STDMETHODCALLTYPE OnProgress(ULONG, ULONG, ULONG code, LPCWSTR) override {
         if (code == BINDSTATUS_REDIRECTING) ++redirects_;
         if (code == BINDSTATUS_SENDINGREQUEST) ++requests_;
