@@ -51,12 +51,14 @@ std::string Join(const std::vector<std::string>& parts, std::size_t count) {
     return joined;
 }
 
+// The names Windows reserves for devices, whatever follows a "." (COM0 and LPT0 count: Windows lists
+// them too; its superscript digits never occur, code page 936 has none).
 bool IsDeviceName(std::string_view part) {
     const std::string base = platform::AsciiUpper(part.substr(0, part.find('.')));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
         return true;
     return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+           base[3] >= '0' && base[3] <= '9';
 }
 
 // Where the file name of a path begins: behind its last separator.
@@ -125,6 +127,16 @@ std::string KeyIdentity(std::string_view key) {
     const std::vector<std::string> parts = IdentityParts(key);
     return Join(parts, parts.size());
 }
+
+bool IsRunFileKey(std::string_view key) {
+    const std::string identity = KeyIdentity(key);
+    for (const char* name : {"Update_Log.txt", "update_temp.ini", "ValueMD5.ini", "SerValueMD5.ini"})
+        if (identity == KeyIdentity(name))
+            return true;
+    return false;
+}
+
+bool IsLogEntry(std::string_view key) { return KeyIdentity(key) == KeyIdentity("Update_Log.txt"); }
 
 std::vector<KeyClash> FindKeyClashes(const std::vector<std::string>& keys, const std::vector<bool>& runs) {
     std::unordered_map<std::string, std::vector<std::size_t>> files, folders;

@@ -1,7 +1,8 @@
 // Publishes a release folder: writes its "SerValueMD5.ini" with the version text, the optional
 // post-update file and the MD5 digest of every file, using the updater's own listing and digests.
 // A release with a name that cannot be a key, or with names that would land on one another in a run,
-// is refused and nothing is written; files that the updater never lists are reported and left out.
+// is refused and nothing is written; files that the updater never lists, and the updater's own working
+// files, are reported and left out; a "system.ini" is published with a warning.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -42,7 +43,8 @@ const char* FaultText(KeyFault fault) {
     case KeyFault::LeadingBlank: return "begins with a blank, which is dropped when the manifest is read";
     case KeyFault::NoFileName: return "names a folder";
     case KeyFault::PartEndsBadly: return "has a part that ends in \".\" or a blank, which Windows drops from a name";
-    case KeyFault::DeviceName: return "has a part that Windows opens as a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    case KeyFault::DeviceName: return "has a part that Windows opens as a device (CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM0-9, LPT0-9, "
+                                    "with or without an extension)";
     }
     return "cannot be a key";
 }
@@ -119,9 +121,17 @@ int main(int argc, char** argv) {
     bool refused = false;
     for (const auto& path : ListFiles(dir, ".*")) {
         const std::string key = path.substr(dir.size());
-        // The manifests are the run's own files, never part of a release.
-        if (platform::AsciiEqualNoCase(key, "SerValueMD5.ini") || platform::AsciiEqualNoCase(key, "ValueMD5.ini"))
+        // The run's own files at the top of the folder are never part of a release: a client's log is open
+        // for its whole run and cannot be replaced. The old manifest is this tool's own output.
+        if (IsRunFileKey(key)) {
+            if (KeyIdentity(key) != KeyIdentity("SerValueMD5.ini"))
+                std::fprintf(stderr, "qz_manifest: %s: not published, it is one of the updater's own working files\n",
+                             Shown(key).c_str());
             continue;
+        }
+        if (KeyIdentity(key) == KeyIdentity("system.ini"))
+            std::fprintf(stderr, "qz_manifest: %s: warning: published, so every client's settings (server, proxy, "
+                         "program) are replaced by this copy\n", Shown(key).c_str());
         if (const KeyFault fault = KeyFaultOf(key); fault != KeyFault::None) {
             std::fprintf(stderr, "qz_manifest: %s: cannot be published, its name %s\n", Shown(key).c_str(),
                          FaultText(fault));

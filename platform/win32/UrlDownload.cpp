@@ -5,11 +5,16 @@
 
 #include <urlmon.h>
 
+#include <algorithm>
 #include <cwctype>
 
 namespace platform {
 
 namespace {
+
+// Redirects followed before the fetch gives up, as on Linux: a server that redirects to itself would
+// otherwise keep the check, and the single instance it holds, going for ever.
+constexpr ULONG kMaxRedirects = 20;
 
 // Watches one download: asks for the server's current answer rather than a cached copy, and keeps
 // the final answer's status and headers. It lives on the caller's stack for the call.
@@ -17,6 +22,7 @@ class Watcher final : public IBindStatusCallback, public IHttpNegotiate {
   public:
     DWORD status = 0;
     std::wstring headers;
+    bool tooManyRedirects = false;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IUnknown || riid == IID_IBindStatusCallback) {
@@ -35,7 +41,17 @@ class Watcher final : public IBindStatusCallback, public IHttpNegotiate {
     HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD, IBinding*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetPriority(LONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE OnLowResource(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnProgress(ULONG, ULONG, ULONG, LPCWSTR) override { return S_OK; }
+    // Windows reports each redirect; Wine's service reports none, but each request that it sends. The
+    // larger count is the redirects so far; E_ABORT from here ends the binding. (Wine's HTTP layer follows
+    // redirects on a thread of its own and goes on for a few more after the abort, while the call has
+    // already returned.)
+    HRESULT STDMETHODCALLTYPE OnProgress(ULONG, ULONG, ULONG code, LPCWSTR) override {
+        if (code == BINDSTATUS_REDIRECTING) ++redirects_;
+        if (code == BINDSTATUS_SENDINGREQUEST) ++requests_;
+        if (std::max(redirects_, requests_ > 0 ? requests_ - 1 : 0) <= kMaxRedirects) return S_OK;
+        tooManyRedirects = true;
+        return E_ABORT;
+    }
     HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT, LPCWSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD* flags, BINDINFO*) override {
         *flags |= BINDF_GETNEWESTVERSION | BINDF_NOWRITECACHE | BINDF_PRAGMA_NO_CACHE;
@@ -64,6 +80,10 @@ class Watcher final : public IBindStatusCallback, public IHttpNegotiate {
         length = std::wcstoull(lower.c_str() + at + 16, nullptr, 10);
         return true;
     }
+
+  private:
+    ULONG redirects_ = 0;
+    ULONG requests_ = 0;
 };
 
 unsigned long long SizeOf(const std::wstring& path) {
@@ -90,7 +110,7 @@ bool UrlDownloadToFile(const std::string& url, const std::string& targetFile) {
     bool ok = ::URLDownloadToFileW(nullptr, wideUrl.c_str(), part.c_str(), 0, &watcher) == S_OK;
     // The service saves whatever answer came, an error page too, and a body cut short.
     unsigned long long length = 0;
-    ok = ok && watcher.status >= 200 && watcher.status <= 299 &&
+    ok = ok && !watcher.tooManyRedirects && watcher.status >= 200 && watcher.status <= 299 &&
          (!watcher.ContentLength(length) || SizeOf(part) == length);
     ok = ok && ::MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
     if (!ok) ::DeleteFileW(part.c_str());

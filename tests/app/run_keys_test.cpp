@@ -81,6 +81,31 @@ TEST_F(KeysRunTest, AFileListedTwiceIsUpdatedOnceAndKeepsItsBackup) {
     }
 }
 
+// A release that carried a client's "Update_Log.txt" failed every run for good under Windows, where the
+// open log cannot be renamed; on Linux the swap moved the open log aside and the run's own lines ended in
+// "Old_Update_Log.txt". An entry naming the log at the top of the folder, in any capitals, is now left out
+// of the run, and the count and log lines are about the other files; below the top it is an ordinary file.
+TEST_F(KeysRunTest, AnEntryNamingTheRunsLogIsLeftOut) {
+    for (const std::string key : {"Update_Log.txt", "UPDATE_LOG.TXT", ".\\update_log.txt"}) {
+        SCOPED_TRACE(key);
+        SetUp();
+        Lay({{"readme.txt", "old"}});
+        PublishLines({{key, Md5Hex("a release's log")}, {"readme.txt", Md5Hex("new")},
+                      {"sub\\Update_Log.txt", Md5Hex("an ordinary file")}},
+                     {{key, "a release's log"}, {"readme.txt", "new"}, {"sub/Update_Log.txt", "an ordinary file"}});
+
+        ASSERT_TRUE(RunWhole());
+
+        EXPECT_EQ(Snapshot(), (Files{{"readme.txt", "new"},
+                                     {"Old_readme.txt", "old"},
+                                     {"sub/Update_Log.txt", "an ordinary file"}}));
+        EXPECT_EQ(LogMessages(), Cp936({"有2个文件可以更新！", "共下载2个文件！", "更新了2个文件！", "升级成功！"}));
+        EXPECT_TRUE(StampIsNow("Client"));
+        EXPECT_EQ(server->totalRequests(), 3) << "the manifest and two downloads";
+        TearDown();
+    }
+}
+
 // With "x.dll.tmp" listed before "x.dll", x.dll once took x.dll.tmp's new content and x.dll.tmp was
 // gone, under "升级成功！". No run may land on another entry's name: such a manifest fails the check,
 // before anything is downloaded or moved.

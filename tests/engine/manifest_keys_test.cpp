@@ -30,8 +30,11 @@ TEST(ManifestKeys, WhichNamesCanBeKeys) {
         {"a..b\\c.dll", KeyFault::None},
         {"sub\\;x.txt", KeyFault::None},
         {"sub\\ lead.txt", KeyFault::None},
-        {"com0.txt", KeyFault::None},
+        {"com10.txt", KeyFault::None},
         {"console.txt", KeyFault::None},
+        {"conin.txt", KeyFault::None},
+        {"conout$x", KeyFault::None},
+        {"xconin$", KeyFault::None},
         {"dir\\" + Wide, KeyFault::None}, // the trail byte is no separator: a file name, not a folder
         {"", KeyFault::Empty},
         {std::string("readme.txt\0x", 12), KeyFault::ControlCharacter},
@@ -57,6 +60,12 @@ TEST(ManifestKeys, WhichNamesCanBeKeys) {
         {"sub\\com1.log", KeyFault::DeviceName},
         {"Lpt9", KeyFault::DeviceName},
         {"aux\\x.txt", KeyFault::DeviceName},
+        {"CONIN$", KeyFault::DeviceName},
+        {"conout$", KeyFault::DeviceName},
+        {"ConOut$.log", KeyFault::DeviceName},
+        {"sub\\conin$.txt.bak", KeyFault::DeviceName},
+        {"com0.txt", KeyFault::DeviceName},
+        {"LPT0", KeyFault::DeviceName},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(KeyFaultOf(c.name), c.fault) << Shown(c.name);

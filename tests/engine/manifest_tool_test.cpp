@@ -57,6 +57,41 @@ TEST(ManifestTool, ListsEveryFileOfTheRelease) {
     EXPECT_EQ(manifest.ReadString("FileMD5Value", "empty.dat", ""), Md5Hex(""));
 }
 
+// A release that carried a client's "Update_Log.txt" made every run of every client fail: the log is open
+// for the whole run and cannot be swapped. The updater's working files at the top of the folder are left
+// out and reported (the old manifest, the tool's own output, quietly); a "system.ini" is published with
+// a warning, since it replaces every office's settings. Below the top these are ordinary files.
+TEST(ManifestTool, LeavesOutTheUpdatersWorkingFilesAndWarnsOfSettings) {
+    TempDir release;
+    const std::vector<std::string> working = {"Update_Log.txt", "update_temp.ini", "VALUEMD5.INI"};
+    for (const auto& f : working)
+        release.write(f, "a client's file");
+    release.write("SerValueMD5.ini", "[FileMD5Value]\r\nstale.dll=0\r\n");
+    release.write("system.ini", "[SetInfo]\r\nServerIp=updates.example.com\r\n");
+    release.write("zv.exe", "program");
+    release.write("sub\\update_log.txt", "an ordinary file");
+    release.write("sub\\System.ini", "an ordinary file");
+
+    std::string err;
+    ASSERT_EQ(RunTool({release.path(), "1.0"}, err), 0) << err;
+    for (const auto& f : working) {
+        SCOPED_TRACE(f);
+        const auto lines = LinesAbout(err, f);
+        ASSERT_EQ(lines.size(), 1u) << err;
+        EXPECT_NE(lines[0].find("not published"), std::string::npos) << lines[0];
+    }
+    const auto settings = LinesAbout(err, "system.ini");
+    ASSERT_EQ(settings.size(), 1u) << err;
+    EXPECT_NE(settings[0].find("warning"), std::string::npos) << settings[0];
+    for (const std::string f : {"SerValueMD5.ini", "zv.exe", "sub/update_log.txt", "sub/System.ini"})
+        EXPECT_TRUE(LinesAbout(err, f).empty()) << err;
+
+    const platform::IniFile manifest(release.appDir() + "SerValueMD5.ini");
+    const auto keys = manifest.ReadSectionKeys("FileMD5Value");
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
+              (std::set<std::string>{"zv.exe", "system.ini", "sub\\update_log.txt", "sub\\System.ini"}));
+}
+
 TEST(ManifestTool, PostUpdateFileIsOptional) {
     TempDir release;
     release.write("a.dll", "x");

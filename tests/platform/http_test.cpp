@@ -400,6 +400,32 @@ TEST(UrlDownloadTest, SavesOnlyWholeSuccessfulAnswers) {
     }
 }
 
+// A manifest address that redirects without end once kept the Windows fetch going for ever. The
+// service follows at most 20 redirects, as libcurl's default does: a longer chain fails, whatever its end.
+TEST(UrlDownloadTest, FollowsAtMostTwentyRedirects) {
+    HttpTestServer server;
+    server.setRedirectChain("/c20", 20, "[UpdateDec]\r\nFileVer=20\r\n");
+    server.setRedirectChain("/c60", 60, "[UpdateDec]\r\nFileVer=60\r\n");
+    NoEnvProxies clean;
+    const struct {
+        const char* path;
+        bool saved;
+    } cases[] = {{"/c20", true}, {"/c60", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir dir;
+        const int before = server.totalRequests();
+        EXPECT_EQ(platform::UrlDownloadToFile(server.url(c.path), dir.appDir() + "SerValueMD5.ini"), c.saved);
+        EXPECT_EQ(dir.exists("SerValueMD5.ini"), c.saved);
+        // Twenty redirects are followed. (Wine's service may still be following the chain behind the
+        // call's back: no upper bound here.)
+        EXPECT_GE(server.totalRequests() - before, 21);
+        if (!c.saved) {
+            EXPECT_TRUE(FolderNames(dir.path()).empty());
+        }
+    }
+}
+
 TEST(UrlDownloadTest, TargetPathsWithBackslashesAndMissingFolders) {
     HttpTestServer server;
     server.setBody("/m.ini", "x");
