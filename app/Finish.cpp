@@ -13,6 +13,7 @@
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "platform/Gui.h"
+#include "platform/IniFile.h"
 #include "platform/Process.h"
 
 using namespace platform;
@@ -40,6 +41,21 @@ void TFMain::FinishUpdate() {
             }
         }
 
+        // A self-update counts as done only once its batch is written: one that cannot run must not
+        // log success nor stamp "Self", which would hold off the next try for hours. Its downloaded
+        // file is removed with the failed run's temporary files; the next check fetches it again.
+        if (UpdateOk && SelfUpdate) {
+            try {
+                WriteSelfReplace();
+            } catch (const SelfReplaceUnnamed&) {
+                WriteLog(t.SelfPathUnnamed);
+                UpdateOk = false;
+            } catch (...) {
+                UpdateOk = false;
+                error = std::current_exception();
+            }
+        }
+
         if (UpdateOk) {
             WriteLog(t.Succeeded);
             WriteTimeStamp(SelfUpdate ? "Self" : "Client");
@@ -57,7 +73,7 @@ void TFMain::FinishUpdate() {
         if (!Visible() && !QuiteUpdate && !SelfUpdate)
             SetVisible(true);
     } catch (...) {
-        error = std::current_exception();
+        if (!error) error = std::current_exception();
     }
     AfterUpdate();
     if (error)
@@ -79,7 +95,19 @@ void TFMain::AfterUpdate() {
                 if (!DirectoryExists(AppDir + "UpdateTmp"))
                     ForceDirectories(AppDir + "UpdateTmp");
                 CopyFile(AppDir + SelfExeName, AppDir + "UpdateTmp\\" + SelfExeName);
-                StartSelfReplace();
+                try {
+                    StartSelfReplace();
+                } catch (...) {
+                    // Success was logged before the start, since the batch ends this program at once.
+                    // A batch that the system refuses to run (a policy against scripts) makes the run a
+                    // failed one after all: said in the log, its stamp emptied so that it holds off no
+                    // retry, nothing of it left behind.
+                    WriteLog(Txt().Failed);
+                    platform::IniFile(AppDir + "update_temp.ini").WriteString("TimeInf", "Self", "");
+                    DeleteFile(AppDir + "QZ_Update.bat");
+                    DeleteTempFiles();
+                    throw;
+                }
             } else {
                 RzPageControl1.SetActivePage(&RzTab_Note);
                 SetVisible(true);

@@ -64,6 +64,8 @@ struct AppTexts {
     std::string Succeeded = T("升级成功！");
     std::string Failed = T("升级失败！");
     std::string Swapping = T("正在更新文件，请稍候…"); // why a log-off waits during the swap
+    // A self-update whose batch file cannot name the program's folder in the console's code page.
+    std::string SelfPathUnnamed = T("程序所在文件夹的路径中含有批处理无法识别的字符，自动升级系统不能更新！");
     // Popup and tray: the popup's labels and the tray icon's tip.
     std::string PopupNews = T("系统有文件可更新！");
     std::string PopupDetails = T("》查看详情");

@@ -7,6 +7,7 @@
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/ScriptText.h"
 
 namespace {
 
@@ -31,12 +32,24 @@ std::string NativeOrThrow(const std::string& path) {
     return native;
 }
 
+std::string DoublePercent(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
 } // namespace
 
-std::string BuildSelfReplaceBatch(const std::string& exePath) {
-    const std::string name = FileNamePart(exePath);
-    const std::string folder = FolderPart(exePath);
-    const std::string exe = "\"" + exePath + "\"";
+std::string BuildSelfReplaceBatch(const std::string& folderText, const std::string& nameText) {
+    // The command interpreter expands "%" also between quotes. The other characters that it reads
+    // apart ("&", "^", "(", ")", blanks) are plain text between quotes; "!" would only count with
+    // delayed expansion, which is off unless the system has been set otherwise.
+    const std::string folder = DoublePercent(folderText);
+    const std::string name = DoublePercent(nameText);
+    const std::string exe = "\"" + folder + name + "\"";
     const std::string bound = std::string("if %n% geq ") + kBatchAttempts + " goto back";
     // Both retry loops are bounded, with a pause between attempts. When one runs out, the old
     // executable is put back from UpdateTmp where it is gone, and whatever stands at the path is started.
@@ -61,7 +74,9 @@ std::string BuildSelfReplaceBatch(const std::string& exePath) {
         ":back",
         "if not exist " + exe + " copy \"" + folder + "UpdateTmp\\QZ_Update.exe\" " + exe + ">nul",
         "start \"\" " + exe,
-        "del %0",
+        // Wine's command interpreter expands a "%" again inside what %0 stands for (Windows' does
+        // not): from a folder with one, the batch names its own file as written here.
+        folderText.find('%') == std::string::npos ? "del %0" : "del \"" + folder + "QZ_Update.bat\"",
     };
     std::string text;
     for (const auto& line : lines)
@@ -120,13 +135,25 @@ std::string BuildSelfReplaceScript(const std::string& exePath) {
     return s;
 }
 
-void StartSelfReplace() {
+std::string SelfReplaceBatchFor(const std::string& exePath) {
+    // Split while the path is cp936: in another code page a trail byte may look like a separator.
+    std::string folder, name;
+    if (!platform::ScriptPath(FolderPart(exePath), folder) || !platform::ScriptText(FileNamePart(exePath), name))
+        throw SelfReplaceUnnamed("the batch cannot name " + exePath);
+    return BuildSelfReplaceBatch(folder, name);
+}
+
+void WriteSelfReplace() {
     const std::string exe = platform::ExecutablePath();
     const std::string script = platform::NativeScriptLanguage() == platform::ScriptLanguage::WindowsBatch
-                                   ? BuildSelfReplaceBatch(exe)
+                                   ? SelfReplaceBatchFor(exe)
                                    : BuildSelfReplaceScript(exe);
     const std::string path = AppDir + "QZ_Update.bat";
     if (!platform::WriteFileBytes(path, script)) throw std::runtime_error("cannot write " + path);
+}
+
+void StartSelfReplace() {
+    const std::string path = AppDir + "QZ_Update.bat";
     platform::Sleep(100);
-    platform::StartDetachedScript(path);
+    if (!platform::StartDetachedScript(path)) throw std::runtime_error("cannot start " + path);
 }

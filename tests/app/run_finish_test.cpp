@@ -64,12 +64,14 @@ const Row kRows[] = {
     {"quiet, every entry in, Yes: the done page shows", true, false, false, platform::IDYES_ANSWER, true,
      {"a.dll"}, {{"a.dll.tmp", "new a"}}, 1, nullptr,
      true, {"共下载1个文件！", "更新了1个文件！", "升级成功！"}, "Client", true, true, 1, 1, {{"a.dll", "new a"}}, nullptr},
-    // The replacing script cannot be written here (a folder has its name): its failure comes after the
-    // window has closed, when no box is shown any more, and nothing is started in its place.
+    // The replacing script cannot be written here (a folder has its name): a self-update that cannot
+    // run is a failed run, with no stamp to hold off the next try and its download removed. The
+    // failure is raised after the window has closed, when no box is shown any more, and nothing is
+    // started in its place.
     {"a self-update whose download is done", false, true, false, platform::IDYES_ANSWER, false,
      {"QZ_Update.exe"}, kSelf, 1, nullptr,
-     false, {"共下载1个文件！", "升级成功！"}, "Self", false, false, 0, 1,
-     {{"QZ_Update.exe", "old updater"}, {"QZ_Update.exe.tmp", "new updater"}, {"UpdateTmp/QZ_Update.exe", "old updater"}},
+     false, {"共下载1个文件！", "升级失败！"}, nullptr, false, false, 0, 0,
+     {{"QZ_Update.exe", "old updater"}, {"QZ_Update.exe.tmp", ""}, {"UpdateTmp/QZ_Update.exe", ""}},
      nullptr},
     {"a stopped self-update", false, true, true, platform::IDYES_ANSWER, false,
      {"QZ_Update.exe"}, kSelf, 0, nullptr,

@@ -43,10 +43,25 @@ const char* const kBatchTemplate =
     "del %0\r\n";
 
 TEST(SelfReplaceBatch, BoundedTextByteForByte) {
-    for (const std::string& folder :
-         {std::string("D:\\Fp\\"), std::string("C:\\Program Files\\Tavlo Fp\\"), T("E:\\发票 系统\\")}) {
-        SCOPED_TRACE(folder);
-        EXPECT_EQ(BuildSelfReplaceBatch(folder + "QZ_Update.exe"), Replace(kBatchTemplate, "<F>", folder));
+    struct Case {
+        std::string folder;  // as the script's encoding holds it
+        std::string written; // in the batch
+    };
+    const Case cases[] = {
+        {"D:\\Fp\\", "D:\\Fp\\"},
+        {"C:\\Program Files\\Tavlo Fp\\", "C:\\Program Files\\Tavlo Fp\\"},
+        {T("E:\\发票 系统\\"), T("E:\\发票 系统\\")},
+        // The command interpreter expands "%" even between quotes: a literal one is written twice.
+        {"D:\\Soft 100%\\", "D:\\Soft 100%%\\"},
+        {"D:\\%PATH% & ^co!\\", "D:\\%%PATH%% & ^co!\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string expected = Replace(kBatchTemplate, "<F>", c.written);
+        // From a folder with a "%", the batch names itself as written rather than by %0.
+        if (c.folder.find('%') != std::string::npos)
+            expected = Replace(expected, "del %0", "del \"" + c.written + "QZ_Update.bat\"");
+        EXPECT_EQ(BuildSelfReplaceBatch(c.folder, "QZ_Update.exe"), expected);
     }
 }
 
@@ -63,7 +78,7 @@ TEST(SelfReplaceBatch, KeepsTheElevenStepsInOrder) {
                                  "if not exist \"D:\\Fp\\QZ_Update.exe\" goto loop",
                                  "start \"\" \"D:\\Fp\\QZ_Update.exe\"",
                                  "del %0"};
-    const std::string text = "\r\n" + BuildSelfReplaceBatch("D:\\Fp\\QZ_Update.exe");
+    const std::string text = "\r\n" + BuildSelfReplaceBatch("D:\\Fp\\", "QZ_Update.exe");
     std::size_t at = 0;
     for (const char* step : steps) {
         at = text.find("\r\n" + std::string(step) + "\r\n", at);
@@ -74,7 +89,7 @@ TEST(SelfReplaceBatch, KeepsTheElevenStepsInOrder) {
 }
 
 TEST(SelfReplaceBatch, OtherExecutableNameInLinesThatNameTheRunningOne) {
-    const std::string text = BuildSelfReplaceBatch("D:\\Fp\\Up2.exe");
+    const std::string text = BuildSelfReplaceBatch("D:\\Fp\\", "Up2.exe");
     EXPECT_NE(text.find("\r\ntaskkill /f /im Up2.exe\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\ndel \"D:\\Fp\\Up2.exe\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nren \"D:\\Fp\\QZ_Update.exe.tmp\" \"QZ_Update.exe\"\r\n"), std::string::npos);
@@ -87,7 +102,7 @@ TEST(SelfReplaceStart, ThrowsWhenTheScriptCannotBeWritten) {
     // A folder stands where the script must be written.
     td.write("QZ_Update.bat\\keep.txt", "x");
     ASSERT_TRUE(std::filesystem::is_directory(td.file("QZ_Update.bat")));
-    EXPECT_THROW(StartSelfReplace(), std::exception);
+    EXPECT_THROW(WriteSelfReplace(), std::exception);
     EXPECT_EQ(td.read("QZ_Update.bat\\keep.txt"), "x");
 }
 

@@ -6,6 +6,7 @@
 // beside anything else that starts one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "engine/SelfReplace.h"
+#include "engine/Shared.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "tests/support/TempDir.h"
@@ -31,26 +33,31 @@ std::string ReadAll(const std::string& path) {
     return ss.str();
 }
 
+bool Exists(const std::string& path) { return std::filesystem::exists(std::filesystem::path(testsupport::Wide(path))); }
+
 class SelfReplaceBatchRun : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // Blanks and an ampersand in the folder: every path must reach the commands as one name.
-        std::filesystem::create_directories(td.file(folder + "/UpdateTmp"));
-        exePath = td.appDir() + folder + "\\QZ_Update.exe";
+    void SetUp() override { UseFolder("my app & co"); }
+
+    // The application folder, a sub-folder of the temporary one with this UTF-8 name.
+    void UseFolder(const std::string& name) {
+        folder = name;
+        std::filesystem::create_directories(std::filesystem::path(testsupport::Wide(File("UpdateTmp"))));
+        exePath = td.appDir() + T(folder) + "\\QZ_Update.exe";
     }
 
     std::string File(const std::string& name) const { return td.file(folder + "/" + name); }
 
     void RunBatch() {
-        const std::string batch = td.appDir() + folder + "\\QZ_Update.bat";
-        ASSERT_TRUE(platform::WriteFileBytes(batch, BuildSelfReplaceBatch(exePath)));
+        const std::string batch = td.appDir() + T(folder) + "\\QZ_Update.bat";
+        ASSERT_TRUE(platform::WriteFileBytes(batch, SelfReplaceBatchFor(exePath)));
         ASSERT_TRUE(platform::StartDetachedScript(batch));
     }
 
     // Waits until the batch has deleted itself (at most `limit`).
     bool BatchGone(std::chrono::seconds limit) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::filesystem::exists(File("QZ_Update.bat"))) {
+        while (Exists(File("QZ_Update.bat"))) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(50ms);
         }
@@ -70,25 +77,33 @@ class SelfReplaceBatchRun : public ::testing::Test {
     }
 
     TempDir td;
-    const std::string folder = "my app & co";
+    std::string folder;
     std::string exePath;
 };
 
 TEST_F(SelfReplaceBatchRun, EndsTheUpdaterSwapsInTheNewFileAndStartsIt) {
-    testsupport::CopyHelper(File("QZ_Update.exe"), "old");
-    testsupport::CopyHelper(File("QZ_Update.exe.tmp"), "new");
-    testsupport::CopyHelper(File("UpdateTmp/QZ_Update.exe"), "old");
-    const std::string newImage = ReadAll(File("QZ_Update.exe.tmp"));
-    Child running(File("QZ_Update.exe"), {"sleep", "600000"});
-    ASSERT_TRUE(running.started());
-    RunBatch();
+    // Every folder must reach the commands as the one name the file system knows, whatever the
+    // console's code page: blanks and an ampersand; Chinese characters, which a Western system's
+    // code page lacks; an accent, which it holds at another byte than cp936; a "%", which the
+    // command interpreter expands; a caret, brackets and "!".
+    for (const char* name : {"my app & co", "发票 系统", "Café", "Soft 100%", "a^b (1)!"}) {
+        SCOPED_TRACE(name);
+        UseFolder(name);
+        testsupport::CopyHelper(File("QZ_Update.exe"), "old");
+        testsupport::CopyHelper(File("QZ_Update.exe.tmp"), "new");
+        testsupport::CopyHelper(File("UpdateTmp/QZ_Update.exe"), "old");
+        const std::string newImage = ReadAll(File("QZ_Update.exe.tmp"));
+        Child running(File("QZ_Update.exe"), {"sleep", "600000"});
+        ASSERT_TRUE(running.started());
+        RunBatch();
 
-    EXPECT_TRUE(running.Ended(30000));
-    ASSERT_TRUE(BatchGone(60s));
-    EXPECT_EQ(Starts(20s), "new ");
-    EXPECT_EQ(ReadAll(File("QZ_Update.exe")), newImage);
-    EXPECT_FALSE(std::filesystem::exists(File("QZ_Update.exe.tmp")));
-    EXPECT_NE(ReadAll(File("UpdateTmp/QZ_Update.exe")).find("QZWORD=old"), std::string::npos);
+        EXPECT_TRUE(running.Ended(30000));
+        ASSERT_TRUE(BatchGone(60s));
+        EXPECT_EQ(Starts(20s), "new ");
+        EXPECT_EQ(ReadAll(File("QZ_Update.exe")), newImage);
+        EXPECT_FALSE(Exists(File("QZ_Update.exe.tmp")));
+        EXPECT_NE(ReadAll(File("UpdateTmp/QZ_Update.exe")).find("QZWORD=old"), std::string::npos);
+    }
 }
 
 TEST_F(SelfReplaceBatchRun, RenameBoundReachedPutsTheOldExecutableBack) {
@@ -116,6 +131,36 @@ TEST_F(SelfReplaceBatchRun, DeletionBoundReachedStartsTheOldExecutableAgain) {
     EXPECT_EQ(Starts(20s), "old ");
     EXPECT_NE(ReadAll(File("QZ_Update.exe.tmp")).find("QZWORD=new"), std::string::npos);
     platform::SetReadOnly(exePath, false);
+}
+
+} // namespace
+
+namespace {
+
+// A folder that the console's code page cannot hold is named by its short name; one that has none
+// (here: a folder that is gone, as on a volume without short names) cannot be named, and no batch is
+// made for it. A Chinese system's console holds every such name as it is.
+TEST(SelfReplaceBatchText, NamesTheFolderAsTheConsoleReadsIt) {
+    TempDir td;
+    const std::string present = "发票 系统", missing = "缺少 文件夹";
+    std::filesystem::create_directories(std::filesystem::path(testsupport::Wide(td.file(present))));
+    const bool chinese = ::GetOEMCP() == 936;
+    for (const std::string& folder : {present, missing}) {
+        SCOPED_TRACE(folder);
+        const std::string exe = td.appDir() + T(folder) + "\\QZ_Update.exe";
+        if (!chinese && folder == missing) {
+            EXPECT_THROW(SelfReplaceBatchFor(exe), SelfReplaceUnnamed);
+            continue;
+        }
+        const std::string text = SelfReplaceBatchFor(exe);
+        const bool asItIs = text.find(T(folder)) != std::string::npos;
+        EXPECT_EQ(asItIs, chinese);
+        if (!chinese) {
+            EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }), 0);
+            EXPECT_NE(text.find("~"), std::string::npos);
+        }
+        EXPECT_NE(text.find("\\QZ_Update.exe\"\r\n"), std::string::npos);
+    }
 }
 
 } // namespace
