@@ -19,23 +19,27 @@ std::wstring FolderOf(const std::wstring& path) {
     return at == std::wstring::npos ? std::wstring() : path.substr(0, at + 1);
 }
 
-// Starts a command line as WinExec does, with the program's folder as its working folder. The path
-// is quoted, so that no part of a folder name with blanks is taken for the program.
-bool Start(const std::string& path, WORD show, DWORD flags) {
-    std::wstring wide;
-    if (!win32::WidePath(path, wide) || wide.empty()) return false;
-    std::wstring commandLine = L"\"" + wide + L"\"";
-    const std::wstring folder = FolderOf(wide);
+// Starts a command line with the given working folder; `program` names the program file itself when
+// it is given, so that nothing of the command line is searched for it.
+bool Start(const wchar_t* program, std::wstring commandLine, const std::wstring& folder, WORD show, DWORD flags) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = show;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
+    if (!::CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
                           folder.empty() ? nullptr : folder.c_str(), &si, &pi))
         return false;
     win32::Handle process(pi.hProcess), thread(pi.hThread);
     return true;
+}
+
+// Starts a program as WinExec does, with its folder as its working folder. The path is quoted, so
+// that no part of a folder name with blanks is taken for the program.
+bool Start(const std::string& path, WORD show, DWORD flags) {
+    std::wstring wide;
+    if (!win32::WidePath(path, wide) || wide.empty()) return false;
+    return Start(nullptr, L"\"" + wide + L"\"", FolderOf(wide), show, flags);
 }
 
 // The TOKEN_USER of a process's token; empty when it cannot be read.
@@ -188,8 +192,20 @@ void Utf8Arguments(int& argc, char**& argv) {
 }
 
 bool StartDetachedScript(const std::string& path) {
-    // The command interpreter runs the batch in a console of its own that is never shown.
-    return Start(path, SW_HIDE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
+    // The command interpreter runs the batch in a console of its own that is never shown. It expands
+    // "%" in its own command line, so the batch is named there by its file name alone and found in its
+    // folder, the working folder: the folder's name, whatever it holds, is never read as a command.
+    std::wstring wide;
+    if (!win32::WidePath(path, wide) || wide.empty()) return false;
+    const std::wstring folder = FolderOf(wide);
+    const std::wstring name = wide.substr(folder.size());
+    if (folder.empty() || name.empty() || name.find_first_of(L"%\"") != std::wstring::npos) return false;
+    wchar_t system[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    const std::wstring interpreter = std::wstring(system, n) + L"\\cmd.exe";
+    return Start(interpreter.c_str(), L"\"" + interpreter + L"\" /d /c \"" + name + L"\"", folder, SW_HIDE,
+                 CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
 }
 
 } // namespace platform

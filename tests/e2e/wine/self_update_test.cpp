@@ -88,7 +88,8 @@ TEST_P(SelfUpdateE2E, TheBatchReplacesAndRestartsTheUpdater) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OddFolders, SelfUpdateE2E,
-                         ::testing::Values(OddFolder{"Chinese", "发票 系统"}, OddFolder{"Percent", "Soft 100%"}),
+                         ::testing::Values(OddFolder{"Chinese", "发票 系统"}, OddFolder{"Percent", "Soft 100%"},
+                                           OddFolder{"Variable", "%PATH% 100%"}),
                          [](const ::testing::TestParamInfo<OddFolder>& info) { return std::string(info.param.label); });
 
 } // namespace

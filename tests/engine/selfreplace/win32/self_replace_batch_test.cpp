@@ -85,8 +85,8 @@ TEST_F(SelfReplaceBatchRun, EndsTheUpdaterSwapsInTheNewFileAndStartsIt) {
     // Every folder must reach the commands as the one name the file system knows, whatever the
     // console's code page: blanks and an ampersand; Chinese characters, which a Western system's
     // code page lacks; an accent, which it holds at another byte than cp936; a "%", which the
-    // command interpreter expands; a caret, brackets and "!".
-    for (const char* name : {"my app & co", "发票 系统", "Café", "Soft 100%", "a^b (1)!"}) {
+    // command interpreter expands, also around a variable's name; a caret, brackets and "!".
+    for (const char* name : {"my app & co", "发票 系统", "Café", "Soft 100%", "%PATH% 100%", "a^b (1)!"}) {
         SCOPED_TRACE(name);
         UseFolder(name);
         testsupport::CopyHelper(File("QZ_Update.exe"), "old");
