@@ -167,6 +167,11 @@ void HttpTestServer::setRoot(std::string root) {
     root_ = std::move(root);
 }
 
+void HttpTestServer::setFileLengthsUnannounced(bool unannounced) {
+    std::lock_guard<std::mutex> lock(m_);
+    fileLengthsUnannounced_ = unannounced;
+}
+
 int HttpTestServer::requestCount(const std::string& path) const {
     std::lock_guard<std::mutex> lock(m_);
     auto it = counts_.find(path);
@@ -315,6 +320,7 @@ void HttpTestServer::serve(net::Socket fd) {
     HttpRoute route;
     bool haveRoute = false;
     std::string root;
+    bool unannounced = false;
     {
         std::lock_guard<std::mutex> lock(m_);
         ++counts_[rec.path];
@@ -325,6 +331,7 @@ void HttpTestServer::serve(net::Socket fd) {
             haveRoute = true;
         }
         root = root_;
+        unannounced = fileLengthsUnannounced_;
     }
     const bool head = method == "HEAD";
 
@@ -359,7 +366,8 @@ void HttpTestServer::serve(net::Socket fd) {
             std::string h = header(404, body.size()) + "\r\n" + (head ? "" : body);
             sendAll(fd, h.data(), h.size());
         } else {
-            std::string h = header(200, file.size()) + "\r\n";
+            const std::string h = unannounced ? "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"
+                                              : header(200, file.size()) + "\r\n";
             if (!sendAll(fd, h.data(), h.size()) || (!head && !sendFile(fd, file))) return;
         }
     }

@@ -61,6 +61,8 @@ class HttpTestServer {
     void setStalled(const std::string& path, std::string body, int stallMs, size_t stallAfter = 0);
     void setCut(const std::string& path, std::string body, size_t cutAt);
     void setRoot(std::string root);
+    // Files of the root go out without Content-Length: their body ends where the connection closes.
+    void setFileLengthsUnannounced(bool unannounced);
 
     // Requests received for a (decoded) path, over the server's whole life.
     int requestCount(const std::string& path) const;
@@ -95,6 +97,7 @@ class HttpTestServer {
     mutable std::mutex m_;
     std::condition_variable cv_; // stalls and the connection bound wait on it
     std::string root_;
+    bool fileLengthsUnannounced_ = false;
     std::map<std::string, HttpRoute> routes_;
     std::map<std::string, int> counts_;
     std::vector<HttpRequestRecord> log_;

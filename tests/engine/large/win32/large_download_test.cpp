@@ -71,6 +71,11 @@ TEST(LargeDownload, FilePastFourGiBDownloadsAndDigestsWithinBoundedMemory) {
     testsupport::TempDir app;
     WriteSparse(served.file("big.bin"));
     testsupport::HttpTestServer server(served.path());
+    // Wine's WinHTTP reads a Content-Length as a signed 32-bit number: past 2 GiB it takes 2 GiB - 1
+    // and ends the body there. Its chunked reading adds the chunk sizes in 32 bits and ends the body
+    // where the sum wraps to 0. A body that ends where the connection closes has no length for it to
+    // cut, so every byte past 4 GiB is our client's, our part file's and our digest's to handle.
+    server.setFileLengthsUnannounced(true);
 
     platform::InstallQueueDispatcher();
     ActiveDownloads = 0;
