@@ -122,9 +122,6 @@ TEST_F(FinishTest, OutcomeByRow) {
         const bool boxShown = !dialogs.empty() && dialogs[0].Caption == C("下载完成");
         EXPECT_EQ(boxShown, r.box);
         std::vector<std::string> log = Cp936(r.log);
-        for (std::string& line : log)
-            if (line.rfind("<dir>", 0) == 0)
-                line = dir.appDir() + line.substr(5);
         EXPECT_EQ(LogMessages(), log);
         EXPECT_EQ(StampIsNow("Client"), r.stamp && std::string(r.stamp) == "Client");
         EXPECT_EQ(StampIsNow("Self"), r.stamp && std::string(r.stamp) == "Self");

@@ -185,10 +185,12 @@ protected:
         }
         return out;
     }
-    static std::vector<std::string> Cp936(const std::vector<std::string>& utf8) {
+    // Expected log lines or texts in cp936; a line that begins with "<dir>" names a file of the
+    // application folder.
+    std::vector<std::string> Cp936(const std::vector<std::string>& utf8) const {
         std::vector<std::string> out;
         for (const auto& s : utf8)
-            out.push_back(C(s));
+            out.push_back(s.rfind("<dir>", 0) == 0 ? dir.appDir() + C(s.substr(5)) : C(s));
         return out;
     }
 

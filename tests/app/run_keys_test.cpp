@@ -207,9 +207,6 @@ TEST_F(KeysRunTest, AFailedRunInOtherCapitalsLeavesTheInstalledFiles) {
         for (const auto& e : fs::directory_iterator(dir.path()))
             EXPECT_NE(e.path().filename().string(), "DATA");
         std::vector<std::string> log = Cp936(c.log);
-        for (std::string& line : log)
-            if (line.rfind("<dir>", 0) == 0)
-                line = dir.appDir() + line.substr(5);
         EXPECT_EQ(LogMessages(), log);
         TearDown();
     }

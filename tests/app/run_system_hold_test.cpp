@@ -56,7 +56,7 @@ TEST_F(SystemHoldTest, TheSessionEndWaitsForTheSwapAndItsRollback) {
           {"d.dll.tmp", "new d"}, {"Old_d.dll/keep", "x"}},
          {"a.dll", "b.dll", "c.dll", "d.dll"},
          "Old_d.dll",
-         {"移动文件失败！", "更新了3个文件！", "共还原3个文件！", "升级失败！"},
+         {"<dir>d.dll移动文件失败！", "移动文件失败！", "更新了3个文件！", "共还原3个文件！", "升级失败！"},
          "共还原3个文件！"},
     };
     for (const Case& c : cases) {
