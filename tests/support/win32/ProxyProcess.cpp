@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/TimeFactor.h"
 #include "tests/support/TinyProxy.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +40,11 @@ bool Run(const std::string& commandLine) {
     if (pi.hProcess) ::CloseHandle(pi.hProcess);
     if (pi.hThread) ::CloseHandle(pi.hThread);
     return true;
+}
+
+// The shell's own kill: a system may lack /bin/kill (a minimal Debian has it only with procps).
+bool Signal(const char* name, long pid) {
+    return Run("Z:\\bin\\sh -c \"kill -" + std::string(name) + " " + std::to_string(pid) + "\"");
 }
 
 } // namespace
@@ -72,7 +78,7 @@ bool Start(const std::string& confUnix, const std::string& logUnix, const Folder
     const std::string script = "echo $$ >'" + pidFile + "'; exec " + TinyProxy::Program + " -d -c '" + confUnix +
                                "' </dev/null >>'" + logUnix + "' 2>&1";
     if (!Run("Z:\\bin\\sh -c \"" + script + "\"")) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = ReadAll(Host(pidFile));
         if (!text.empty() && text.back() == '\n') {
@@ -92,12 +98,12 @@ bool Alive(long pid) {
 }
 
 void Stop(long pid) {
-    Run("Z:\\bin\\kill -TERM " + std::to_string(pid));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    Signal("TERM", pid);
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(3));
     while (Alive(pid)) {
         if (std::chrono::steady_clock::now() > deadline) {
-            Run("Z:\\bin\\kill -KILL " + std::to_string(pid));
-            const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            Signal("KILL", pid);
+            const auto last = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(3));
             while (Alive(pid) && std::chrono::steady_clock::now() < last)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return;
