@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -75,8 +76,15 @@ bool Installed() {
 
 bool Start(const std::string& confUnix, const std::string& logUnix, const Folder& folder, long& pid) {
     const std::string pidFile = folder.unix + "/tinyproxy.pid";
-    const std::string script = "echo $$ >'" + pidFile + "'; exec " + TinyProxy::Program + " -d -c '" + confUnix +
-                               "' </dev/null >>'" + logUnix + "' 2>&1";
+    // The proxy is no child of the shell (a subshell starts it), so it is gone, not a zombie, once it
+    // ends. The shell stays to end it when this program ends without doing so (a crash, a run stopped
+    // from outside): this program's own Linux process, as its /proc/self shows it, is watched.
+    std::string script = std::string("(") + TinyProxy::Program + " -d -c '" + confUnix + "' </dev/null >>'" +
+                         logUnix + "' 2>&1 & echo $! >'" + pidFile + "')";
+    const long owner = std::strtol(ReadAll(Host("/proc/self/stat")).c_str(), nullptr, 10);
+    if (owner > 0)
+        script += "; read p <'" + pidFile + "'; while kill -0 $p 2>/dev/null && kill -0 " + std::to_string(owner) +
+                  " 2>/dev/null; do sleep 1; done; kill $p 2>/dev/null";
     if (!Run("Z:\\bin\\sh -c \"" + script + "\"")) return false;
     const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < deadline) {
