@@ -56,7 +56,7 @@ Child::~Child() {
 }
 
 bool Child::Ended(DWORD ms) const {
-    const auto limit = static_cast<DWORD>(Scaled(std::chrono::milliseconds(ms)).count());
+    const DWORD limit = ms == INFINITE ? INFINITE : static_cast<DWORD>(Scaled(std::chrono::milliseconds(ms)).count());
     return process_ && ::WaitForSingleObject(process_, limit) == WAIT_OBJECT_0;
 }
 
