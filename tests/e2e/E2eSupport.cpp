@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include "platform/Text.h"
+#include "tests/support/TimeFactor.h"
 
 namespace e2e {
 
@@ -38,7 +39,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
 }
 
 std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + Scaled(limit);
+    const auto end = Clock::now() + testsupport::Scaled(limit);
     while (!status_ && pid_ > 0) {
         int st = 0;
         if (waitpid(pid_, &st, WNOHANG) == pid_)
@@ -65,25 +66,35 @@ void Child::Kill() {
 
 std::vector<std::string> BaseEnv() {
     std::vector<std::string> env;
-    for (const char* k : {"PATH", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "QZ_WINE_LOCALE", "QZ_I386_DIR"})
+    for (const char* k : {"PATH", "LANG", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "QZ_WINE_LOCALE",
+                          "QZ_I386_DIR", "QZ_TIME_FACTOR"})
         if (const char* v = std::getenv(k)) env.push_back(std::string(k) + "=" + v);
     return env;
 }
 
-std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
-    const char* factor = std::getenv("QZ_TIME_FACTOR");
 #ifdef QZ_WINE_PREFIX
-    const long n = factor ? std::strtol(factor, nullptr, 10) : Win32Run() ? 4 : 1;
-#else
-    const long n = factor ? std::strtol(factor, nullptr, 10) : 1;
-#endif
-    return n > 1 ? limit * n : limit;
+namespace {
+std::string WineSystem() {
+    const char* system = std::getenv("QZ_WINE_SYSTEM");
+    return system ? system : "";
+}
+} // namespace
+
+bool Win32Run() {
+    const std::string system = WineSystem();
+    return system.substr(0, system.find('/')) == "win32";
 }
 
-#ifdef QZ_WINE_PREFIX
-bool Win32Run() {
-    const char* arch = std::getenv("QZ_WINE_ARCH");
-    return arch && std::string(arch) == "win32";
+void TakeWineSystem() {
+    const std::string system = WineSystem();
+    const auto slash = system.find('/');
+    if (slash != std::string::npos) setenv("QZ_WINE_LOCALE", system.substr(slash + 1).c_str(), 1);
+    // The emulation's factor is win32-run's: the limits here stretch as those of the programs it runs.
+    if (Win32Run() && !std::getenv("QZ_TIME_FACTOR")) {
+        std::string factor = Capture({WineRun(), "--time-factor"}, BaseEnv());
+        factor.erase(factor.find_last_not_of("\r\n") + 1);
+        if (!factor.empty()) setenv("QZ_TIME_FACTOR", factor.c_str(), 1);
+    }
 }
 
 std::string WinePrefix() {
@@ -151,7 +162,7 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + Scaled(limit);
+    const auto end = Clock::now() + testsupport::Scaled(limit);
     while (!done()) {
         if (Clock::now() >= end) return false;
         std::this_thread::sleep_for(50ms);
@@ -302,6 +313,9 @@ std::string Screen::Shot(const std::string& name, const std::vector<std::string>
 }
 
 void UpdaterE2E::SetUp() {
+#ifdef QZ_WINE_PREFIX
+    TakeWineSystem();
+#endif
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     runtime = app.path() + "-run";
     fs::create_directories(runtime);

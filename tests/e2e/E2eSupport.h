@@ -57,14 +57,16 @@ class Child {
 // PATH, LANG and the sanitizers' options of this process: the rest is set per run.
 std::vector<std::string> BaseEnv();
 
-// A time limit of the tests, stretched by QZ_TIME_FACTOR (a whole number; when unset 4 for the 32-bit
-// program, which runs emulated, else 1).
-std::chrono::milliseconds Scaled(std::chrono::milliseconds limit);
+// The waits here (Child::Wait, WaitUntil) take the tests' time factor (tests/support/TimeFactor.h).
 
 #ifdef QZ_WINE_PREFIX
-// The build whose program the runs take: the x86_64 one, or with QZ_WINE_ARCH=win32 the i686 one under
-// 32-bit Wine (scripts/win32-run).
+// The build whose program the runs take: the x86_64 one, or the i686 one under 32-bit Wine
+// (scripts/win32-run) with QZ_WINE_SYSTEM=win32, which may name the locale too: win32/zh_CN.UTF-8. One
+// variable, since a discovered test takes one: the x86_64 runs name their locale in QZ_WINE_LOCALE.
 bool Win32Run();
+// Spreads QZ_WINE_SYSTEM into the variables that the runs read: its locale into QZ_WINE_LOCALE, and
+// for the emulated build win32-run's time factor into QZ_TIME_FACTOR, unless one was chosen.
+void TakeWineSystem();
 // The Wine prefix of the Windows program's runs: one for each system the tests imitate (QZ_WINE_LOCALE,
 // the locale that scripts/wine-run gives Wine; a Western system when unset) and each of the two builds.
 std::string WinePrefix();

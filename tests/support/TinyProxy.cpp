@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/Sockets.h"
+#include "tests/support/TimeFactor.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +101,7 @@ bool TinyProxy::startOn(uint16_t port, const std::string& user, const std::strin
     pid_ = pid;
     port_ = port;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < deadline) {
         if (!proxyprocess::Alive(pid_)) { // it ended: the port was taken, most likely
             pid_ = -1;

@@ -1,8 +1,11 @@
 #include "tests/support/win32/Child.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "tests/support/TimeFactor.h"
 
 namespace testsupport {
 
@@ -52,7 +55,10 @@ Child::~Child() {
     ::CloseHandle(process_);
 }
 
-bool Child::Ended(DWORD ms) const { return process_ && ::WaitForSingleObject(process_, ms) == WAIT_OBJECT_0; }
+bool Child::Ended(DWORD ms) const {
+    const DWORD limit = ms == INFINITE ? INFINITE : static_cast<DWORD>(Scaled(std::chrono::milliseconds(ms)).count());
+    return process_ && ::WaitForSingleObject(process_, limit) == WAIT_OBJECT_0;
+}
 
 DWORD Child::ExitCode() const {
     DWORD code = STILL_ACTIVE;

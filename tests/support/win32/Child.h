@@ -26,7 +26,7 @@ class Child {
     Child& operator=(const Child&) = delete;
     bool started() const { return process_ != nullptr; }
     DWORD pid() const { return pid_; }
-    // True when it has ended within the time.
+    // True when it has ended within the time (times the tests' time factor, see TimeFactor.h).
     bool Ended(DWORD ms) const;
     DWORD ExitCode() const;
 

@@ -5,12 +5,14 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/TimeFactor.h"
 #include "tests/support/TinyProxy.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +43,11 @@ bool Run(const std::string& commandLine) {
     return true;
 }
 
+// The shell's own kill: a system may lack /bin/kill (a minimal Debian has it only with procps).
+bool Signal(const char* name, long pid) {
+    return Run("Z:\\bin\\sh -c \"kill -" + std::string(name) + " " + std::to_string(pid) + "\"");
+}
+
 } // namespace
 
 bool MakeFolder(Folder& folder) {
@@ -69,10 +76,17 @@ bool Installed() {
 
 bool Start(const std::string& confUnix, const std::string& logUnix, const Folder& folder, long& pid) {
     const std::string pidFile = folder.unix + "/tinyproxy.pid";
-    const std::string script = "echo $$ >'" + pidFile + "'; exec " + TinyProxy::Program + " -d -c '" + confUnix +
-                               "' </dev/null >>'" + logUnix + "' 2>&1";
+    // The proxy is no child of the shell (a subshell starts it), so it is gone, not a zombie, once it
+    // ends. The shell stays to end it when this program ends without doing so (a crash, a run stopped
+    // from outside): this program's own Linux process, as its /proc/self shows it, is watched.
+    std::string script = std::string("(") + TinyProxy::Program + " -d -c '" + confUnix + "' </dev/null >>'" +
+                         logUnix + "' 2>&1 & echo $! >'" + pidFile + "')";
+    const long owner = std::strtol(ReadAll(Host("/proc/self/stat")).c_str(), nullptr, 10);
+    if (owner > 0)
+        script += "; read p <'" + pidFile + "'; while kill -0 $p 2>/dev/null && kill -0 " + std::to_string(owner) +
+                  " 2>/dev/null; do sleep 1; done; kill $p 2>/dev/null";
     if (!Run("Z:\\bin\\sh -c \"" + script + "\"")) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = ReadAll(Host(pidFile));
         if (!text.empty() && text.back() == '\n') {
@@ -92,12 +106,12 @@ bool Alive(long pid) {
 }
 
 void Stop(long pid) {
-    Run("Z:\\bin\\kill -TERM " + std::to_string(pid));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    Signal("TERM", pid);
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(3));
     while (Alive(pid)) {
         if (std::chrono::steady_clock::now() > deadline) {
-            Run("Z:\\bin\\kill -KILL " + std::to_string(pid));
-            const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            Signal("KILL", pid);
+            const auto last = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(3));
             while (Alive(pid) && std::chrono::steady_clock::now() < last)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return;

@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimeFactor.h"
 #include "tests/support/win32/Child.h"
 
 namespace {
@@ -56,7 +57,7 @@ class SelfReplaceBatchRun : public ::testing::Test {
 
     // Waits until the batch has deleted itself (at most `limit`).
     bool BatchGone(std::chrono::seconds limit) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(limit);
         while (Exists(File("QZ_Update.bat"))) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(50ms);
@@ -66,7 +67,7 @@ class SelfReplaceBatchRun : public ::testing::Test {
 
     // The words of the copies started so far, after the batch has ended.
     std::string Starts(std::chrono::seconds limit) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(limit);
         while (ReadAll(File("starts.txt")).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
         std::this_thread::sleep_for(300ms); // a second start would show by now
