@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/DownThread.h"
 #include "engine/Md5.h"
+#include "engine/Shared.h"
+#include "platform/Thread.h"
 #include "tests/support/Programs.h"
 
 namespace workertest {
@@ -20,6 +23,17 @@ inline std::string Md5Hex(const std::string& bytes) {
     MD5Init(ctx);
     MD5Update(ctx, bytes.data(), static_cast<uint32_t>(bytes.size()));
     return DigestToHex(MD5Final(ctx));
+}
+
+// A fresh download run: no download counted, no failure, no stop, the synchronous calls drained by the test.
+inline void ResetDownloadRun() {
+    static platform::CriticalSection lock;
+    platform::InstallQueueDispatcher();
+    ActiveDownloads = 0;
+    DoneDownloads = 0;
+    CountLock = &lock;
+    UpdateOk = true;
+    StopUpdate = false;
 }
 
 // Polls `done` until it holds or `limit` has passed; true when it holds.

@@ -32,17 +32,11 @@ using Counts = std::vector<std::pair<int32_t, int32_t>>; // ActiveDownloads, Don
 const Counts kSucceeded = {{1, 0}, {0, 0}, {0, 1}};
 const Counts kFailed = {{1, 0}};
 
-platform::CriticalSection TestCountLock;
 
 class DownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::InstallQueueDispatcher();
-        ActiveDownloads = 0;
-        DoneDownloads = 0;
-        CountLock = &TestCountLock;
-        UpdateOk = true;
-        StopUpdate = false;
+        workertest::ResetDownloadRun();
         UseProxy = false;
         ProxyIP.clear();
         ProxyPort.clear();

@@ -29,8 +29,6 @@ constexpr char kDigest[] = "bc6dbeaef6cf964614bd5a7cf3480fa4";
 // far below the file and the 4 GiB address space.
 constexpr uint64_t kMemoryBound = uint64_t(200) << 20;
 
-platform::CriticalSection TestCountLock;
-
 // The zeros are a hole: the file costs the disk only its tail.
 void WriteSparse(const std::string& path) {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -77,12 +75,7 @@ TEST(LargeDownload, FilePastFourGiBDownloadsAndDigestsWithinBoundedMemory) {
     // cut, so every byte past 4 GiB is our client's, our part file's and our digest's to handle.
     server.setFileLengthsUnannounced(true);
 
-    platform::InstallQueueDispatcher();
-    ActiveDownloads = 0;
-    DoneDownloads = 0;
-    CountLock = &TestCountLock;
-    UpdateOk = true;
-    StopUpdate = false;
+    workertest::ResetDownloadRun();
     AppDir = app.appDir();
     const int threads = workertest::ThreadCount();
 
