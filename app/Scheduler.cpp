@@ -59,8 +59,10 @@ void TFMain::StartDownload(const std::string& Key) {
             return;
         }
         const std::string& temp = paths.temp;
+        // A file that stays makes the worker's save fail; a swap that was cut short may have left it
+        // with the read-only mark of the file it was to replace.
         if (FileExists(temp))
-            DeleteFile(temp); // a file that stays makes the worker's save fail
+            DeleteFileOverReadOnly(temp);
         const std::string expected = IniFile(AppDir + "SerValueMD5.ini").ReadString("FileMD5Value", Key, "");
         DownThread::Create(url, temp, expected);
     } catch (...) {

@@ -22,17 +22,6 @@ public:
     std::string file; // the file that could not be moved, when there is one
 };
 
-// Deletes a file that a read-only mark would keep (a folder copied from a disc or an archive is read-only
-// throughout); the mark comes back when the file stays all the same.
-bool DeleteOverReadOnly(const std::string& path) {
-    const bool cleared = ClearReadOnly(path);
-    if (DeleteFile(path))
-        return true;
-    if (cleared)
-        SetReadOnly(path, true);
-    return false;
-}
-
 } // namespace
 
 void TFMain::ApplyFiles() {
@@ -58,7 +47,7 @@ void TFMain::ApplyFiles() {
             bool movedAside = false;
             if (FileExists(target)) {
                 if (FileExists(backup))
-                    DeleteOverReadOnly(backup); // one that stays makes the rename below fail
+                    DeleteFileOverReadOnly(backup); // one that stays makes the rename below fail
                 if (!MoveFile(target, backup))
                     throw SwapFailed("cannot move " + target, target);
                 movedAside = true;
@@ -106,7 +95,7 @@ void TFMain::RollbackFiles() {
                 const bool hasBackup = FileExists(paths.backup);
                 if (i < overOld.size() && overOld[i] && !hasBackup)
                     throw SwapFailed("no backup of " + target);
-                if (!DeleteOverReadOnly(target))
+                if (!DeleteFileOverReadOnly(target))
                     throw SwapFailed("cannot delete " + target);
                 // With no old file replaced, a backup of an earlier run comes back all the same.
                 if (hasBackup && !MoveFile(paths.backup, target))
@@ -127,7 +116,7 @@ void TFMain::DeleteTempFiles() {
             Application::ProcessMessages();
             platform::Sleep(1);
             if (UpdateList && i < UpdateList->size())
-                DeleteOverReadOnly(PathsOfEntry((*UpdateList)[i]).temp);
+                DeleteFileOverReadOnly(PathsOfEntry((*UpdateList)[i]).temp);
         } catch (...) {
             // Removal is best effort.
         }

@@ -6,6 +6,15 @@
 
 namespace platform {
 
+bool DeleteFileOverReadOnly(const std::string& path) {
+    const bool cleared = ClearReadOnly(path);
+    if (DeleteFile(path))
+        return true;
+    if (cleared)
+        SetReadOnly(path, true);
+    return false;
+}
+
 std::string MatchExistingPath(const std::string& path) {
     std::string out;
     bool exists = true; // every part so far names something that exists

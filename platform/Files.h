@@ -31,6 +31,9 @@ bool SetReadOnly(const std::string& path, bool readOnly);
 // Windows; a file copied from a disc or an archive has it). True when it was set and is cleared now, so
 // that the caller can set it again. On Linux a file's mode never keeps it from going: nothing to do, false.
 bool ClearReadOnly(const std::string& path);
+// Deletes a file that a read-only mark would keep (a folder copied from a disc or an archive is read-only
+// throughout); the mark comes back when the file stays all the same.
+bool DeleteFileOverReadOnly(const std::string& path);
 // Before a downloaded file takes an old file's place: on Linux it gets the old file's access rights
 // (read, write and run; never the set-user-ID or set-group-ID bit), or, with no old file, the right to
 // run when it is a program (an executable image or a script with "#!"); downloads are saved without

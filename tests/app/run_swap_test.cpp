@@ -305,6 +305,10 @@ TEST_F(SwapRunTest, ReadOnlyFilesTakeEveryUpdate) {
         {"a folder read-only throughout",
          {{"a.dll", "a 1"}, {"Old_a.dll", "a 0"}, {"b.dll", "b 1"}, {"Old_b.dll", "b 0"}},
          {"a.dll", "Old_a.dll", "b.dll", "Old_b.dll"}},
+        // A new file takes its old one's mark before it takes its place: a swap cut short in between
+        // leaves it so.
+        {"a read-only download that a swap cut short left", {{"a.dll", "a 1"}, {"a.dll.tmp", "a ?"}, {"b.dll", "b 1"}},
+         {"a.dll", "a.dll.tmp"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
