@@ -49,11 +49,16 @@ int64_t MinutesBetween(TDateTime a, TDateTime b);
 // "yyyy-mm-dd hh:nn:ss" for a log line, ":" being the system's time separator.
 std::string FormatLogTime(TDateTime value);
 
+// A pause of about the milliseconds asked, 1 ms included: on Windows through a high-resolution
+// waitable timer of the calling thread where the system has one (Windows 10 1803 on), else through the
+// system timer (about 15.6 ms a tick outside a FineTimer scope); on Linux with the thread's timer slack
+// made tight.
 void Sleep(unsigned milliseconds);
 
-// While it lives, short pauses last about what they ask for: on Windows the system timer runs at 1 ms
-// (a process-wide cost to power, so it is held only around loops that pause often); on Linux the pause
-// is tight already and this does nothing more.
+// Held over each stretch of work that pauses often (1 ms at a time), and no longer: where the calling
+// thread's pauses follow the system timer (Windows before 10 1803), it runs the system timer at 1 ms
+// while it lives, a cost to the whole machine's power, so never for the life of the process. Elsewhere
+// it does nothing.
 class FineTimer {
   public:
     FineTimer();
@@ -64,7 +69,5 @@ class FineTimer {
   private:
     bool held_;
 };
-// How many FineTimer scopes hold the fine timer now (the system may refuse one: that one does not count).
-int FineTimersHeld();
 
 } // namespace platform

@@ -1,6 +1,5 @@
 #include "platform/DateTime.h"
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <sys/prctl.h>
@@ -34,21 +33,9 @@ void Sleep(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-namespace {
-std::atomic<int> g_fineTimers{0};
-} // namespace
+// Sleep's timer slack is tight for every pause already: nothing more to hold.
+FineTimer::FineTimer() : held_(false) {}
 
-// Sleep's timer slack is tight for every pause already; the scope is only counted.
-FineTimer::FineTimer() : held_(true) {
-    ++g_fineTimers;
-}
-
-FineTimer::~FineTimer() {
-    if (held_) --g_fineTimers;
-}
-
-int FineTimersHeld() {
-    return g_fineTimers.load();
-}
+FineTimer::~FineTimer() = default;
 
 } // namespace platform

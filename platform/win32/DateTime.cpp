@@ -5,8 +5,6 @@
 
 #include <timeapi.h>
 
-#include <atomic>
-
 namespace platform {
 
 namespace {
@@ -45,27 +43,58 @@ DateTimePatterns LocalDateTimePatterns() {
     return p;
 }
 
+namespace {
+
+// Older headers lack it; Windows 10 1803 and later take it, earlier systems refuse the flag.
+constexpr DWORD kHighResolutionTimer = 0x00000002; // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+
+// The calling thread's pause timer: made on its first pause, closed when the thread ends. Its
+// resolution is the timer's own, whatever the system timer runs at, so it neither needs the system
+// timer raised nor is subject to the rules that ignore a hidden window's request to raise it.
+class PauseTimer {
+  public:
+    PauseTimer()
+        : handle_(::CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer,
+                                           TIMER_MODIFY_STATE | SYNCHRONIZE)) {}
+    ~PauseTimer() {
+        if (handle_) ::CloseHandle(handle_);
+    }
+    PauseTimer(const PauseTimer&) = delete;
+    PauseTimer& operator=(const PauseTimer&) = delete;
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+// Null where the system has no high-resolution timer.
+HANDLE ThreadPauseTimer() {
+    thread_local const PauseTimer timer;
+    return timer.get();
+}
+
+} // namespace
+
 void Sleep(unsigned milliseconds) {
-    // A pause follows the system timer's resolution: about 15.6 ms outside a FineTimer scope.
+    if (milliseconds > 0) {
+        if (HANDLE timer = ThreadPauseTimer()) {
+            LARGE_INTEGER due;
+            due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000; // relative, in 100 ns
+            if (::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+                ::WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0)
+                return;
+        }
+    }
+    // Without that timer the pause follows the system timer: about 15.6 ms outside a FineTimer scope.
     ::Sleep(milliseconds);
 }
 
-namespace {
-std::atomic<int> g_fineTimers{0};
-} // namespace
-
-FineTimer::FineTimer() : held_(::timeBeginPeriod(1) == TIMERR_NOERROR) {
-    if (held_) ++g_fineTimers;
-}
+// A thread whose pauses take the high-resolution timer leaves the system timer alone: raising it
+// costs power for the whole machine.
+FineTimer::FineTimer() : held_(!ThreadPauseTimer() && ::timeBeginPeriod(1) == TIMERR_NOERROR) {}
 
 FineTimer::~FineTimer() {
-    if (!held_) return;
-    ::timeEndPeriod(1);
-    --g_fineTimers;
-}
-
-int FineTimersHeld() {
-    return g_fineTimers.load();
+    if (held_) ::timeEndPeriod(1);
 }
 
 } // namespace platform
