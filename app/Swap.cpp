@@ -85,6 +85,7 @@ void TFMain::RollbackFiles() {
     // its place; with the backup gone, the new file stays rather than nothing.
     const TStringList moved = *FMovedList;
     const std::vector<bool> overOld = FMovedOverOld;
+    const FineTimer fine; // the pauses of 1 ms, and no longer than the loop
     for (std::size_t i = 0; i < moved.size(); ++i) {
         Application::ProcessMessages();
         platform::Sleep(1);
@@ -111,6 +112,7 @@ void TFMain::RollbackFiles() {
 
 void TFMain::DeleteTempFiles() {
     const std::size_t count = UpdateList ? UpdateList->size() : 0;
+    const FineTimer fine; // the pauses of 1 ms, and no longer than the loop
     for (std::size_t i = 0; i < count; ++i) {
         try {
             Application::ProcessMessages();

@@ -180,6 +180,7 @@ void CheckUpThread::DoCheck() {
 }
 
 void CheckUpThread::Execute() {
+    const platform::FineTimer fine; // the listing's and the comparison's pauses of 1 ms
     try {
         BuildLocalManifest();
         DoCheck();

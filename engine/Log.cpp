@@ -45,6 +45,7 @@ void TrimLogFile() {
     std::size_t drop = 0;
     if (lines.size() > KeepBelow) {
         // The first lines go one by one, with a pause of 1 ms after each removal.
+        const platform::FineTimer fine;
         for (; drop < TrimLines; ++drop) platform::Sleep(1);
     }
     std::string out;
