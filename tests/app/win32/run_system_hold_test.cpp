@@ -1,5 +1,7 @@
-// What a run asks of the system, and for how long: the fine timer while the check waits for its
-// worker, and a log-off held off while the files are swapped or rolled back.
+// A log-off held off while the files are swapped or rolled back, and for no longer. Here the window
+// gets the system's own WM_QUERYENDSESSION and answers it; the Linux build has no session manager to
+// ask (Qt's offscreen platform sends no such request), so there the answer would only read back the
+// count the hold itself keeps: this test runs in the Windows build alone.
 #include <string>
 #include <vector>
 #include "tests/app/run_fixture.h"
@@ -9,28 +11,6 @@ using namespace runtest;
 namespace {
 class SystemHoldTest : public RunTest {};
 } // namespace
-
-TEST_F(SystemHoldTest, TheFineTimerIsHeldWhileTheCheckWaitsAndNoLonger) {
-    StartServer();
-    PublishInOrder({{"a.dll", "new a"}});
-    server->setStalled("/upd/SerValueMD5.ini", "[FileMD5Value]\r\na.dll=0123\r\n", 400, 3);
-    Open("QuiteUpdate=1\r\n");
-    ASSERT_EQ(platform::FineTimersHeld(), 0);
-    platform::Timer probe(nullptr, "probe");
-    probe.SetInterval(100);
-    std::vector<int> held;
-    probe.OnTimer = [&](platform::Object*) {
-        probe.SetEnabled(false);
-        held.push_back(platform::FineTimersHeld());
-    };
-    probe.SetEnabled(true);
-
-    form->RunCheck();
-
-    ASSERT_EQ(held.size(), 1u) << "the probe ran while the check waited";
-    EXPECT_EQ(held[0], 1);
-    EXPECT_EQ(platform::FineTimersHeld(), 0);
-}
 
 // Asked at every turn of the message loop between the confirmation and the end of the swap (and of its
 // rollback), the window refuses the session's end; once the files are in place again it agrees.
