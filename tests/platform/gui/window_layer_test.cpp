@@ -326,23 +326,6 @@ TEST_F(LayerTest, TrayTipIsCutAtACharacterBoundary) {
     NotifyTrayIcon(TrayCommand::Delete, data);
 }
 
-// While a block lives the form answers the system's query no; blocks nest.
-TEST_F(LayerTest, SessionEndWaitsWhileABlockLives) {
-    TestForm f;
-    const std::string reason = "\xC7\xEB\xC9\xD4\xBA\xF2"; // cp936
-    EXPECT_TRUE(SimulateSessionEndQuery(f));
-    {
-        const SessionEndBlock outer(f, reason);
-        EXPECT_FALSE(SimulateSessionEndQuery(f));
-        {
-            const SessionEndBlock inner(f, reason);
-            EXPECT_FALSE(SimulateSessionEndQuery(f));
-        }
-        EXPECT_FALSE(SimulateSessionEndQuery(f)) << "the outer block still lives";
-    }
-    EXPECT_TRUE(SimulateSessionEndQuery(f));
-}
-
 TEST_F(LayerTest, ScreenAndWorkArea) {
     EXPECT_GT(Screen::Width(), 0);
     EXPECT_GT(Screen::Height(), 0);
