@@ -253,7 +253,11 @@ TEST(FilesWin32, ReplacementTakesTheOldFilesAttributes) {
         PrepareReplacement(dir.appDir() + "new.tmp", dir.appDir() + "old");
         EXPECT_EQ(::GetFileAttributesW(Wide(dir.file("new.tmp")).c_str()) & kShown, c.expected);
     }
-    EXPECT_TRUE(ClearReadOnly(dir.appDir() + "old") == false); // plain: nothing to clear
+    // A plain file: nothing to clear, and its other attributes stay.
+    dir.write("plain", "plain");
+    ASSERT_TRUE(::SetFileAttributesW(Wide(dir.file("plain")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_FALSE(ClearReadOnly(dir.appDir() + "plain"));
+    EXPECT_EQ(::GetFileAttributesW(Wide(dir.file("plain")).c_str()) & kShown, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(SetReadOnly(dir.appDir() + "new.tmp", true));
     EXPECT_FALSE(DeleteFile(dir.appDir() + "new.tmp")) << "the mark keeps the file";
     EXPECT_TRUE(ClearReadOnly(dir.appDir() + "new.tmp"));
