@@ -266,4 +266,25 @@ TEST(FilesWin32, ReplacementTakesTheOldFilesAttributes) {
     EXPECT_FALSE(ClearReadOnly(dir.appDir() + "missing"));
 }
 
+// A file that another program holds open, even letting others delete it (a virus scanner looking at a
+// fresh file), cannot be replaced: the move fails, both files stay, and the read-only mark taken off for
+// the move comes back. Once the other program lets go, the move takes the name.
+TEST(FilesWin32, MoveFileOverAFileThatAnotherProgramHolds) {
+    TempDir dir;
+    dir.write("from", "backup");
+    dir.write("to", "new");
+    ASSERT_TRUE(SetReadOnly(dir.appDir() + "to", true));
+    const HANDLE scanner = ::CreateFileW(Wide(dir.file("to")).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveFileOver(dir.appDir() + "from", dir.appDir() + "to"));
+    EXPECT_EQ(dir.read("from"), "backup");
+    EXPECT_EQ(dir.read("to"), "new");
+    EXPECT_NE(::GetFileAttributesW(Wide(dir.file("to")).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ::CloseHandle(scanner);
+    EXPECT_TRUE(MoveFileOver(dir.appDir() + "from", dir.appDir() + "to"));
+    EXPECT_EQ(dir.read("to"), "backup");
+    EXPECT_FALSE(dir.exists("from"));
+}
+
 } // namespace
