@@ -153,7 +153,8 @@ public:
     explicit ScannedFile(const std::string& native) {
 #ifdef _WIN32
         handle_ = ::CreateFileW(testsupport::Wide(native).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
 #else
         fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
 #endif

@@ -165,8 +165,8 @@ TEST(Files, MoveFileOverReplacesInOneStepOrNotAtAll) {
     enum There { kNothing, kFile, kReadOnlyFile, kFolder };
     const struct {
         const char* name;
-        bool source;  // "from" exists
-        There there;  // what stands at "to"
+        bool source; // "from" exists
+        There there; // what stands at "to"
         const char* to;
         bool moved;
     } cases[] = {

@@ -257,7 +257,8 @@ TEST(FilesWin32, ReplacementTakesTheOldFilesAttributes) {
     dir.write("plain", "plain");
     ASSERT_TRUE(::SetFileAttributesW(Wide(dir.file("plain")).c_str(), FILE_ATTRIBUTE_HIDDEN));
     EXPECT_FALSE(ClearReadOnly(dir.appDir() + "plain"));
-    EXPECT_EQ(::GetFileAttributesW(Wide(dir.file("plain")).c_str()) & kShown, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(::GetFileAttributesW(Wide(dir.file("plain")).c_str()) & kShown,
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(SetReadOnly(dir.appDir() + "new.tmp", true));
     EXPECT_FALSE(DeleteFile(dir.appDir() + "new.tmp")) << "the mark keeps the file";
     EXPECT_TRUE(ClearReadOnly(dir.appDir() + "new.tmp"));
@@ -275,7 +276,8 @@ TEST(FilesWin32, MoveFileOverAFileThatAnotherProgramHolds) {
     dir.write("to", "new");
     ASSERT_TRUE(SetReadOnly(dir.appDir() + "to", true));
     const HANDLE scanner = ::CreateFileW(Wide(dir.file("to")).c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(MoveFileOver(dir.appDir() + "from", dir.appDir() + "to"));
     EXPECT_EQ(dir.read("from"), "backup");
