@@ -96,11 +96,16 @@ void TFMain::RollbackFiles() {
                 const bool hasBackup = FileExists(paths.backup);
                 if (i < overOld.size() && overOld[i] && !hasBackup)
                     throw SwapFailed("no backup of " + target);
-                if (!DeleteFileOverReadOnly(target))
+                // With no old file replaced, a backup of an earlier run comes back all the same. It takes
+                // the new file's place in one move, which leaves the new file where it fails: deleting
+                // that first would leave the name empty whenever the backup then cannot take it, for
+                // good where the delete is only marked while another program holds the file.
+                if (hasBackup) {
+                    if (!MoveFileOver(paths.backup, target))
+                        throw SwapFailed("cannot restore " + target);
+                } else if (!DeleteFileOverReadOnly(target)) {
                     throw SwapFailed("cannot delete " + target);
-                // With no old file replaced, a backup of an earlier run comes back all the same.
-                if (hasBackup && !MoveFile(paths.backup, target))
-                    throw SwapFailed("cannot restore " + target);
+                }
                 ++restored;
             }
         } catch (...) {

@@ -24,6 +24,13 @@ bool ForceDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
 // Renames a file; fails when the new name exists or its folder is missing (no replace).
 bool MoveFile(const std::string& from, const std::string& to);
+// Renames a file onto the name of another file, which it replaces in the same step: the name holds the
+// one or the other at every moment. (A delete and then a rename leave it empty in between, and for good
+// where the delete is only marked because another program still holds the file, as a virus scanner does
+// on Windows: the rename then fails.) A read-only mark on the file replaced does not keep it. On Windows
+// a file there that another program holds open cannot be replaced: that is tried again for about a
+// second. False, both files as they were, when it cannot; never replaces a folder.
+bool MoveFileOver(const std::string& from, const std::string& to);
 // Copies a file, replacing the target.
 bool CopyFile(const std::string& from, const std::string& to);
 bool SetReadOnly(const std::string& path, bool readOnly);

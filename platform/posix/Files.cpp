@@ -98,6 +98,15 @@ bool MoveFile(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool MoveFileOver(const std::string& from, const std::string& to) {
+    std::string src, dst;
+    if (!ToNativePath(from, src) || !ToNativePath(to, dst)) return false;
+    // rename(2) would also take the place of an empty folder.
+    struct stat st;
+    if (::lstat(dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    return ::rename(src.c_str(), dst.c_str()) == 0;
+}
+
 bool CopyFile(const std::string& from, const std::string& to) {
     std::string src, dst;
     if (!ToNativePath(from, src) || !ToNativePath(to, dst)) return false;

@@ -41,15 +41,18 @@ std::size_t RootLength(const std::wstring& p) {
 
 // A file that another program still holds without letting it be renamed (a program just ended, whose
 // handles the system closes a moment later; a scanner looking at a fresh file) refuses the rename for a
-// moment: it is tried again for about a second. A refusal of access is not retried: it is also the
-// lasting answer (rights, a read-only file in the way), and a file whose deletion is pending is rare here.
-bool Rename(const std::wstring& from, const std::wstring& to, DWORD flags) {
+// moment: it is tried again for about a second. A refusal of access is mostly the lasting answer
+// (rights, a read-only file in the way) and is tried again only where the caller says so: a file being
+// replaced that someone else has open (or whose deletion is pending) refuses with it, for as long as
+// that other handle stays open.
+bool Rename(const std::wstring& from, const std::wstring& to, DWORD flags, bool retryDenied = false) {
     static constexpr DWORD kWaits[] = {10, 20, 40, 80, 150, 200, 250, 250};
     for (std::size_t i = 0;; ++i) {
         if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
         const DWORD error = ::GetLastError();
-        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || i == std::size(kWaits))
-            return false;
+        const bool passing = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                             (retryDenied && error == ERROR_ACCESS_DENIED);
+        if (!passing || i == std::size(kWaits)) return false;
         ::Sleep(kWaits[i]);
     }
 }
@@ -121,6 +124,19 @@ bool DeleteFile(const std::string& path) {
 bool MoveFile(const std::string& from, const std::string& to) {
     std::wstring src, dst;
     return FilePath(from, src) && FilePath(to, dst) && Rename(src, dst, MOVEFILE_COPY_ALLOWED);
+}
+
+// Not allowed to copy: a copy and a delete would not be one step.
+bool MoveFileOver(const std::string& from, const std::string& to) {
+    std::wstring src, dst;
+    if (!FilePath(from, src) || !FilePath(to, dst)) return false;
+    const DWORD there = ::GetFileAttributesW(dst.c_str());
+    if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // The system never replaces a read-only file.
+    const bool cleared = ClearReadOnly(to);
+    if (Rename(src, dst, MOVEFILE_REPLACE_EXISTING, true)) return true;
+    if (cleared) SetReadOnly(to, true);
+    return false;
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {

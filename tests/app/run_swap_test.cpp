@@ -3,8 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #include <string>
 #include <vector>
@@ -141,6 +144,41 @@ const SwapCase kSwapCases[] = {
      {},
      {{"a.dll", "old"}},
      {}},
+};
+
+// A file kept open for reading, letting others read, write, rename and delete it, as a virus scanner
+// opens a fresh file.
+class ScannedFile {
+public:
+    explicit ScannedFile(const std::string& native) {
+#ifdef _WIN32
+        handle_ = ::CreateFileW(testsupport::Wide(native).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+#else
+        fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    }
+    ~ScannedFile() {
+#ifdef _WIN32
+        if (ok()) ::CloseHandle(handle_);
+#else
+        if (ok()) ::close(fd_);
+#endif
+    }
+    ScannedFile(const ScannedFile&) = delete;
+    ScannedFile& operator=(const ScannedFile&) = delete;
+#ifdef _WIN32
+    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+#else
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+#endif
 };
 
 } // namespace
@@ -364,6 +402,66 @@ TEST_F(SwapTest, RollbackAndRemovalOverReadOnlyFiles) {
     EXPECT_EQ(LogMessages(), (std::vector<std::string>{dir.appDir() + "c.dll.tmp" + C("移动文件失败！"),
                                                        C("移动文件失败！"), C("更新了1个文件！"),
                                                        C("共还原1个文件！")}));
+}
+
+// A file that another program keeps open while the rollback runs. On Windows, a virus scanner looking at a
+// fresh file holds it with delete sharing: deleting it then only marks it, its name stays taken until the
+// scanner lets go, and no other file can take that name meanwhile. Putting the old file back must never
+// leave the name empty: either the old file is back, or the new one is still there and the log says so.
+// Here an open file never keeps its name, so the old file always comes back.
+TEST_F(SwapTest, RollbackNeverLeavesTheNameEmptyWhileAFileIsHeld) {
+    enum Hold { kNewFileSharingDelete, kBackupNeitherRenamedNorDeleted };
+#ifdef _WIN32
+    constexpr bool kHeldNewFileComesBack = false; // a file open elsewhere is never replaced
+#else
+    constexpr bool kHeldNewFileComesBack = true;
+#endif
+    const struct {
+        const char* name;
+        Hold hold;
+        bool restored;
+    } cases[] = {
+        {"a scanner holds the new file with delete sharing", kNewFileSharingDelete, kHeldNewFileComesBack},
+        {"the backup can be neither renamed nor deleted", kBackupNeitherRenamedNorDeleted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Open();
+        Lay({{"a.dll", "old a"}, {"a.dll.tmp", "new a"}, {"b.dll", "old b"}, {"b.dll.tmp", "new b"}});
+        *UpdateList = {"a.dll", "b.dll"};
+        form->ApplyFiles();
+        ASSERT_EQ(Moved(), (std::vector<std::string>{"a.dll", "b.dll"}));
+        {
+            std::unique_ptr<Immutable> backup;
+            std::unique_ptr<ScannedFile> scanner;
+            if (c.hold == kBackupNeitherRenamedNorDeleted) {
+                backup = std::make_unique<Immutable>(dir.file("Old_a.dll"));
+                if (!backup->ok()) { // the last case
+                    TearDown();
+                    GTEST_SKIP() << "chattr is not available here";
+                }
+            } else {
+                scanner = std::make_unique<ScannedFile>(dir.file("a.dll"));
+                ASSERT_TRUE(scanner->ok());
+            }
+            form->RollbackFiles();
+        } // let go: a delete that was only marked takes effect now
+        Files expected = {{"b.dll", "old b"}};
+        std::vector<std::string> log = {C("更新了2个文件！")};
+        if (c.restored) {
+            expected["a.dll"] = "old a";
+            log.push_back(C("共还原2个文件！"));
+        } else {
+            expected["a.dll"] = "new a";
+            expected["Old_a.dll"] = "old a";
+            log.push_back(dir.appDir() + "a.dll" + C("还原失败！"));
+            log.push_back(C("共还原1个文件！"));
+        }
+        EXPECT_EQ(Snapshot(), expected);
+        EXPECT_EQ(LogMessages(), log);
+        TearDown();
+    }
 }
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "platform/Text.h"
@@ -156,6 +157,63 @@ TEST(Files, RenameReplacingTakesTheTargetsPlace) {
     EXPECT_EQ(dir.read("target"), "new");
     EXPECT_TRUE(RenameReplacing(Win(dir, "target"), Win(dir, "sub-less")));
     EXPECT_FALSE(RenameReplacing(Win(dir, "sub-less"), Win(dir, "nofolder\\x")));
+}
+
+// The move that puts a file in another one's place in one step: it replaces a file, a read-only one too,
+// and where it cannot, both stay as they were, the mark of the one in the way with them.
+TEST(Files, MoveFileOverReplacesInOneStepOrNotAtAll) {
+    enum There { kNothing, kFile, kReadOnlyFile, kFolder };
+    const struct {
+        const char* name;
+        bool source; // "from" exists
+        There there; // what stands at "to"
+        const char* to;
+        bool moved;
+    } cases[] = {
+        {"replaces a file", true, kFile, "to", true},
+        {"replaces a read-only file", true, kReadOnlyFile, "to", true},
+        {"takes a free name", true, kNothing, "to", true},
+        {"nothing to move: the read-only file stays, marked", false, kReadOnlyFile, "to", false},
+        {"nothing to move: the file stays", false, kFile, "to", false},
+        {"never takes a folder's place", true, kFolder, "to", false},
+        {"the name's folder is missing", true, kNothing, "nofolder\\to", false},
+    };
+    const auto readOnly = [](const TempDir& d, const char* rel) {
+        return (std::filesystem::status(std::filesystem::u8path(d.file(rel))).permissions() &
+                std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.source) dir.write("from", "backup");
+        if (c.there == kFile || c.there == kReadOnlyFile) dir.write(c.to, "in the way");
+        if (c.there == kReadOnlyFile) {
+            ASSERT_TRUE(SetReadOnly(Win(dir, c.to), true));
+        }
+        if (c.there == kFolder) {
+            ASSERT_TRUE(ForceDirectories(Win(dir, c.to)));
+        }
+
+        EXPECT_EQ(MoveFileOver(Win(dir, "from"), Win(dir, c.to)), c.moved);
+        if (c.moved) {
+            EXPECT_EQ(dir.read(c.to), "backup");
+            EXPECT_FALSE(dir.exists("from"));
+            EXPECT_FALSE(readOnly(dir, c.to)) << "the moved file keeps its own mark";
+        } else {
+            EXPECT_EQ(dir.exists("from"), c.source);
+            if (c.source) {
+                EXPECT_EQ(dir.read("from"), "backup");
+            }
+            if (c.there == kFile || c.there == kReadOnlyFile) {
+                EXPECT_EQ(dir.read(c.to), "in the way");
+            }
+            EXPECT_EQ(readOnly(dir, c.to), c.there == kReadOnlyFile);
+            if (c.there == kFolder) {
+                EXPECT_TRUE(DirectoryExists(Win(dir, c.to)));
+            }
+        }
+        if (c.there == kReadOnlyFile && !c.moved) SetReadOnly(Win(dir, c.to), false);
+    }
 }
 
 } // namespace

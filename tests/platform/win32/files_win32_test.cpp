@@ -253,13 +253,40 @@ TEST(FilesWin32, ReplacementTakesTheOldFilesAttributes) {
         PrepareReplacement(dir.appDir() + "new.tmp", dir.appDir() + "old");
         EXPECT_EQ(::GetFileAttributesW(Wide(dir.file("new.tmp")).c_str()) & kShown, c.expected);
     }
-    EXPECT_TRUE(ClearReadOnly(dir.appDir() + "old") == false); // plain: nothing to clear
+    // A plain file: nothing to clear, and its other attributes stay.
+    dir.write("plain", "plain");
+    ASSERT_TRUE(::SetFileAttributesW(Wide(dir.file("plain")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_FALSE(ClearReadOnly(dir.appDir() + "plain"));
+    EXPECT_EQ(::GetFileAttributesW(Wide(dir.file("plain")).c_str()) & kShown,
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(SetReadOnly(dir.appDir() + "new.tmp", true));
     EXPECT_FALSE(DeleteFile(dir.appDir() + "new.tmp")) << "the mark keeps the file";
     EXPECT_TRUE(ClearReadOnly(dir.appDir() + "new.tmp"));
     EXPECT_FALSE(ClearReadOnly(dir.appDir() + "new.tmp"));
     EXPECT_TRUE(DeleteFile(dir.appDir() + "new.tmp"));
     EXPECT_FALSE(ClearReadOnly(dir.appDir() + "missing"));
+}
+
+// A file that another program holds open, even letting others delete it (a virus scanner looking at a
+// fresh file), cannot be replaced: the move fails, both files stay, and the read-only mark taken off for
+// the move comes back. Once the other program lets go, the move takes the name.
+TEST(FilesWin32, MoveFileOverAFileThatAnotherProgramHolds) {
+    TempDir dir;
+    dir.write("from", "backup");
+    dir.write("to", "new");
+    ASSERT_TRUE(SetReadOnly(dir.appDir() + "to", true));
+    const HANDLE scanner = ::CreateFileW(Wide(dir.file("to")).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveFileOver(dir.appDir() + "from", dir.appDir() + "to"));
+    EXPECT_EQ(dir.read("from"), "backup");
+    EXPECT_EQ(dir.read("to"), "new");
+    EXPECT_NE(::GetFileAttributesW(Wide(dir.file("to")).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ::CloseHandle(scanner);
+    EXPECT_TRUE(MoveFileOver(dir.appDir() + "from", dir.appDir() + "to"));
+    EXPECT_EQ(dir.read("to"), "backup");
+    EXPECT_FALSE(dir.exists("from"));
 }
 
 } // namespace
