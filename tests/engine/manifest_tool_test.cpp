@@ -1,9 +1,11 @@
 // The vendor's manifest tool, run as a program on real release folders.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #ifdef _WIN32
 #include <windows.h>
