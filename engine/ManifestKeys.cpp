@@ -140,7 +140,6 @@ bool IsRunFileKey(std::string_view key) {
     return false;
 }
 
-
 std::vector<KeyClash> FindKeyClashes(const std::vector<std::string>& keys, const std::vector<bool>& runs) {
     std::unordered_map<std::string, std::vector<std::size_t>> files, folders;
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -1,8 +1,9 @@
 // Publishes a release folder: writes its "SerValueMD5.ini" with the version text, the optional
 // post-update file and the MD5 digest of every file, using the updater's own listing and digests.
 // A release with a name that cannot be a key, with names that would land on one another in a run, or
-// with a file that cannot be read, is refused and nothing is written; files that the updater never lists, and the updater's own working
-// files, are reported and left out; a "system.ini" is published with a warning.
+// with a file that cannot be read, is refused and nothing is written; files that the updater never lists,
+// and the updater's own working files, are reported and left out; a "system.ini" is published with a
+// warning.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
