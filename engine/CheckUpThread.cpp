@@ -142,17 +142,18 @@ bool CheckUpThread::CompareManifests() {
         differs.push_back(serverValue != (localDigest == localDigests.end() ? std::string() : localDigest->second));
     }
     // No run may land on a name of another entry: a manifest where it would is refused whole, before
-    // anything is downloaded. The run's own log is never swapped: its entry stays out of the run.
+    // anything is downloaded. The run's own files (its log, its state, the two manifests) are never
+    // swapped: their entries stay out of the run.
     std::vector<bool> runs(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        runs[i] = differs[i] && !IsLogEntry(entries[i]) && (IsSelfOpen || !IsSelfEntry(entries[i]));
+        runs[i] = differs[i] && !IsRunFileKey(entries[i]) && (IsSelfOpen || !IsSelfEntry(entries[i]));
     if (!FindKeyClashes(entries, runs).empty())
         throw std::runtime_error("entries of the server manifest land on one another");
 
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string& key = entries[i];
-            if (!differs[i] || IsLogEntry(key)) continue;
+            if (!differs[i] || IsRunFileKey(key)) continue;
             if (IsSelfEntry(key)) {
                 // Only an automatic start replaces the updater itself.
                 if (!IsSelfOpen) continue;

@@ -52,9 +52,13 @@ std::string Join(const std::vector<std::string>& parts, std::size_t count) {
 }
 
 // The names Windows reserves for devices, whatever follows a "." (COM0 and LPT0 count: Windows lists
-// them too; its superscript digits never occur, code page 936 has none).
+// them too; its superscript digits never occur, code page 936 has none). Windows drops the blanks that end
+// the part before the first ".", so "nul .txt" and "CON .log" open devices too.
 bool IsDeviceName(std::string_view part) {
-    const std::string base = platform::AsciiUpper(part.substr(0, part.find('.')));
+    std::string_view stem = part.substr(0, part.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    const std::string base = platform::AsciiUpper(stem);
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
         return true;
     return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
@@ -135,8 +139,6 @@ bool IsRunFileKey(std::string_view key) {
             return true;
     return false;
 }
-
-bool IsLogEntry(std::string_view key) { return KeyIdentity(key) == KeyIdentity("Update_Log.txt"); }
 
 std::vector<KeyClash> FindKeyClashes(const std::vector<std::string>& keys, const std::vector<bool>& runs) {
     std::unordered_map<std::string, std::vector<std::size_t>> files, folders;

@@ -18,7 +18,8 @@ enum class KeyFault {
     LeadingBlank,     // dropped on reading
     NoFileName,       // ends in a separator or in a "." part: it names a folder
     PartEndsBadly,    // a part ends in "." or a blank, which Windows drops from a name
-    DeviceName,       // a part is CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM0-9 or LPT0-9: Windows opens a device
+    DeviceName,       // a part is CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM0-9 or LPT0-9 (blanks may follow, and
+                      // any "." and extension): Windows opens a device
 };
 KeyFault KeyFaultOf(std::string_view name);
 // A name that the manifest carries as it is and that every file system reads as it is written.
@@ -31,10 +32,9 @@ std::string KeyIdentity(std::string_view key);
 
 // The run's own files in AppDir: "Update_Log.txt", "update_temp.ini", "ValueMD5.ini" and
 // "SerValueMD5.ini". A key names one only at the top of the folder, in any capitals; below it such a name
-// is an ordinary file.
+// is an ordinary file. A release entry that names one is left out of the run: the log is open for the whole
+// run, and a server's copy of the others would overwrite this run's state or the check's own manifests.
 bool IsRunFileKey(std::string_view key);
-// The run's log: open for the whole run, so never swapped. A release entry that names it is left out.
-bool IsLogEntry(std::string_view key);
 
 // Two keys (indexes into the list given) where a name that the run of one touches is a name of the
 // other: the same file, or a download, part file or backup of one landing on the other's file or on a

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Files.h"
+#include "platform/SystemError.h"
 
 uint64_t MD5FileWindow = uint64_t(4) << 20;
 uint64_t MD5FilePiece = uint64_t(1) << 30;
@@ -197,13 +198,17 @@ MD5Digest MD5Final(MD5_CTX& ctx) {
     return digest;
 }
 
-MD5Digest MD5File(const std::string& path) {
+namespace {
+
+// The one reading of a file into a digest. False, with the digest of empty input, when nothing was read:
+// the file is empty or could not be opened.
+bool DigestFile(const std::string& path, MD5Digest& digest) {
     MD5_CTX ctx;
     MD5Init(ctx);
     // The count of one update is 32 bits wide: pieces keep to it. A file truncated by another program
     // while it is read raises here instead of ending the process.
     const uint64_t piece = std::clamp<uint64_t>(MD5FilePiece, 1, UINT32_MAX);
-    platform::ReadFileInPieces(path, MD5FileWindow, [&](const unsigned char* p, std::size_t n) {
+    const bool read = platform::ReadFileInPieces(path, MD5FileWindow, [&](const unsigned char* p, std::size_t n) {
         while (n > 0) {
             const auto k = static_cast<uint32_t>(std::min<uint64_t>(n, piece));
             MD5Update(ctx, p, k);
@@ -211,7 +216,33 @@ MD5Digest MD5File(const std::string& path) {
             n -= k;
         }
     });
-    return MD5Final(ctx);
+    digest = MD5Final(ctx);
+    return read;
+}
+
+} // namespace
+
+MD5Digest MD5File(const std::string& path) {
+    // The updater's own listing counts a file it cannot read as changed: it gets the empty digest.
+    MD5Digest digest;
+    DigestFile(path, digest);
+    return digest;
+}
+
+bool MD5FileReadable(const std::string& path, MD5Digest& digest, std::string& why) {
+    if (DigestFile(path, digest)) return true;
+    // Nothing was read: an empty file, or one that cannot be opened. Open it once more to tell which,
+    // and to take the system's reason from that open.
+    std::string bytes;
+    platform::SetLastSystemError(0);
+    if (platform::ReadFileBytes(path, bytes)) {
+        if (bytes.empty() || DigestFile(path, digest)) return true;
+        why = "it changed while it was read";
+        return false;
+    }
+    const int error = platform::LastSystemError();
+    why = error != 0 ? platform::SystemErrorText(error) : "it is not a file that can be read";
+    return false;
 }
 
 std::string DigestToHex(const MD5Digest& digest) {

@@ -18,6 +18,10 @@ MD5Digest MD5Final(MD5_CTX& ctx);
 // Digest of a whole file, read one window at a time; a file that cannot be opened (or is empty)
 // gives the digest of empty input. A read error of the file throws, without a digest.
 MD5Digest MD5File(const std::string& path);
+// The same digest for a publisher, who must not take a file that cannot be read for an empty one: false,
+// with the system's reason in `why` (cp936), when the file cannot be opened for reading. A read error
+// throws as in MD5File.
+bool MD5FileReadable(const std::string& path, MD5Digest& digest, std::string& why);
 std::string DigestToHex(const MD5Digest& digest);
 
 // Bytes of a file that MD5File holds at once. A window is released before the next is read, so that

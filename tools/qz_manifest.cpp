@@ -1,8 +1,9 @@
 // Publishes a release folder: writes its "SerValueMD5.ini" with the version text, the optional
 // post-update file and the MD5 digest of every file, using the updater's own listing and digests.
-// A release with a name that cannot be a key, or with names that would land on one another in a run,
-// is refused and nothing is written; files that the updater never lists, and the updater's own working
-// files, are reported and left out; a "system.ini" is published with a warning.
+// A release with a name that cannot be a key, with names that would land on one another in a run, or
+// with a file that cannot be read, is refused and nothing is written; files that the updater never lists,
+// and the updater's own working files, are reported and left out; a "system.ini" is published with a
+// warning.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -44,7 +45,7 @@ const char* FaultText(KeyFault fault) {
     case KeyFault::NoFileName: return "names a folder";
     case KeyFault::PartEndsBadly: return "has a part that ends in \".\" or a blank, which Windows drops from a name";
     case KeyFault::DeviceName: return "has a part that Windows opens as a device (CON, CONIN$, CONOUT$, PRN, AUX, NUL, COM0-9, LPT0-9, "
-                                    "with or without an extension)";
+                                    "with or without an extension, also with blanks before it)";
     }
     return "cannot be a key";
 }
@@ -154,8 +155,26 @@ int main(int argc, char** argv) {
                          "it\n", Shown(second).c_str(), Shown(first).c_str());
         refused = true;
     }
+    // Every digest before anything is written: a file that cannot be read would be published with the
+    // digest of empty input, and every client's download of it would fail.
+    std::vector<std::string> digests;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        MD5Digest digest{};
+        std::string why;
+        try {
+            if (MD5FileReadable(paths[i], digest, why)) {
+                digests.push_back(DigestToHex(digest));
+                continue;
+            }
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        std::fprintf(stderr, "qz_manifest: %s: cannot be read: %s\n", Shown(keys[i]).c_str(),
+                     platform::Cp936ToUtf8(why).c_str());
+        refused = true;
+    }
     if (refused) {
-        std::fprintf(stderr, "qz_manifest: nothing written: rename or remove the files named above\n");
+        std::fprintf(stderr, "qz_manifest: nothing written: rename, remove or free the files named above\n");
         return 1;
     }
 
@@ -166,7 +185,7 @@ int main(int argc, char** argv) {
         manifest.WriteString("UpdateDec", "FileVer", version);
         if (!jbFileName.empty()) manifest.WriteString("UpdateDec", "JBFileName", jbFileName);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            manifest.WriteString("FileMD5Value", keys[i], DigestToHex(MD5File(paths[i])));
+            manifest.WriteString("FileMD5Value", keys[i], digests[i]);
             ++listed;
         }
     } catch (const std::exception& e) {

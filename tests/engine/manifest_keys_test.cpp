@@ -66,6 +66,19 @@ TEST(ManifestKeys, WhichNamesCanBeKeys) {
         {"sub\\conin$.txt.bak", KeyFault::DeviceName},
         {"com0.txt", KeyFault::DeviceName},
         {"LPT0", KeyFault::DeviceName},
+        // Windows drops the blanks that end the name before its first ".": these open devices too.
+        {"nul .txt", KeyFault::DeviceName},
+        {"CON .log", KeyFault::DeviceName},
+        {"COM1 .x", KeyFault::DeviceName},
+        {"nul. .txt", KeyFault::DeviceName},
+        {"conin$  .txt", KeyFault::DeviceName},
+        {"sub\\con .txt", KeyFault::DeviceName},
+        {"sub\\Aux .dll\\x.txt", KeyFault::DeviceName},
+        {"aux .", KeyFault::PartEndsBadly},
+        {"nul ", KeyFault::PartEndsBadly},
+        {"nul x.txt", KeyFault::None},
+        {" nul.txt", KeyFault::LeadingBlank},
+        {"com1 2.txt", KeyFault::None},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(KeyFaultOf(c.name), c.fault) << Shown(c.name);

@@ -1,8 +1,18 @@
 // The vendor's manifest tool, run as a program on real release folders.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <set>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "engine/Shared.h"
 #include "platform/IniFile.h"
@@ -157,6 +167,172 @@ TEST(ManifestTool, RefusesNamesTheManifestCannotCarry) {
     }
     EXPECT_TRUE(LinesAbout(err, "ok.txt").empty()) << err;
     EXPECT_EQ(release.read("SerValueMD5.ini"), "[FileMD5Value]\r\nold.dll=0\r\n") << "nothing written";
+}
+
+// A file under a name that Windows reads as a device: on Windows made and removed through the "\\?\"
+// form, which takes a name as it is written.
+class DeviceLikeFile {
+  public:
+    DeviceLikeFile(const TempDir& dir, const std::string& rel) : path_(Exact(dir.file(rel))) {
+        std::filesystem::create_directories(path_.parent_path());
+        std::ofstream(path_, std::ios::binary) << "x";
+    }
+    ~DeviceLikeFile() {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    bool exists() const { return std::filesystem::is_regular_file(path_); }
+
+  private:
+    static std::filesystem::path Exact(const std::string& native) {
+#ifdef _WIN32
+        return std::filesystem::path(L"\\\\?\\" + std::filesystem::path(native).make_preferred().wstring());
+#else
+        return native;
+#endif
+    }
+    std::filesystem::path path_;
+};
+
+// Windows drops the blanks that end a name before its first ".", so these open devices there: on Windows
+// a client's download of one fails every run, and this tool would read the device.
+TEST(ManifestTool, RefusesDeviceNamesFollowedByBlanks) {
+    TempDir release;
+    release.write("ok.txt", "fine");
+    release.write("SerValueMD5.ini", "[FileMD5Value]\r\nold.dll=0\r\n");
+    const std::vector<std::string> names = {"nul .txt", "CON .log", "sub/com1 .x", "nul. .txt", "Aux  .ini"};
+    std::vector<std::unique_ptr<DeviceLikeFile>> files;
+    for (const auto& name : names) {
+        files.push_back(std::make_unique<DeviceLikeFile>(release, name));
+        ASSERT_TRUE(files.back()->exists()) << name;
+    }
+
+    std::string err;
+    EXPECT_EQ(RunTool({release.path(), "1.0"}, err), 1);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const auto lines = LinesAbout(err, name);
+        ASSERT_EQ(lines.size(), 1u) << err;
+        EXPECT_NE(lines[0].find("device"), std::string::npos) << lines[0];
+    }
+    EXPECT_TRUE(LinesAbout(err, "ok.txt").empty()) << err;
+    EXPECT_EQ(release.read("SerValueMD5.ini"), "[FileMD5Value]\r\nold.dll=0\r\n") << "nothing written";
+}
+
+// A release file that cannot be read would be published with the digest of empty input, and every client's
+// download of it would then fail until the release is published again. The tool names each such file with
+// the system's reason and writes nothing. Windows: held by another program without sharing. Linux: no read
+// right, with the tool run without the rights that let root read anything.
+class UnreadableFile {
+  public:
+    explicit UnreadableFile(std::string native) : native_(std::move(native)) {
+#ifdef _WIN32
+        handle_ = ::CreateFileW(std::filesystem::path(native_).make_preferred().wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+        ok_ = ::chmod(native_.c_str(), 0) == 0;
+#endif
+    }
+    ~UnreadableFile() {
+#ifdef _WIN32
+        if (ok_) ::CloseHandle(handle_);
+#else
+        if (ok_) ::chmod(native_.c_str(), 0644);
+#endif
+    }
+    bool ok() const { return ok_; }
+    // What the system says when the file is opened for reading.
+    static std::string Reason() {
+#ifdef _WIN32
+        char text[512] = {};
+        const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                         ERROR_SHARING_VIOLATION, 0, text, sizeof text, nullptr);
+        std::string reason(text, n);
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+            reason.pop_back();
+        return reason;
+#else
+        return std::strerror(EACCES);
+#endif
+    }
+
+  private:
+    std::string native_;
+    bool ok_ = false;
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// Runs the tool so that a file without read right stays unreadable to it; -100 when that cannot be done
+// here (the reason in `why`).
+int RunToolUnprivileged(const std::vector<std::string>& args, const std::string& probe, std::string& err,
+                        std::string& why) {
+#ifdef _WIN32
+    (void)probe;
+    (void)why;
+    return RunTool(args, err);
+#else
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        // Root reads anything through these two rights: the tool runs without them.
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (::access(setpriv.c_str(), X_OK) != 0) {
+            why = "running as root and " + setpriv + " is missing: root reads any file";
+            return -100;
+        }
+        prefix = {setpriv, "--bounding-set=-dac_override,-dac_read_search", "--"};
+    }
+    // The same start must find the file unreadable, or the test shows nothing.
+    std::vector<std::string> check = prefix;
+    check.insert(check.end(), {"/bin/sh", "-c", "if [ -r \"$1\" ]; then exit 10; else exit 11; fi", "sh", probe});
+    const int probed = RunProgram(check.front(), std::vector<std::string>(check.begin() + 1, check.end()));
+    if (probed != 11) {
+        why = "the file stays readable to a program started here (probe exit " + std::to_string(probed) + ")";
+        return -100;
+    }
+    std::vector<std::string> all = prefix;
+    all.push_back(kTool);
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all.front(), std::vector<std::string>(all.begin() + 1, all.end()), &err);
+#endif
+}
+
+TEST(ManifestTool, RefusesFilesItCannotRead) {
+    const struct {
+        const char* name;
+        bool oldManifest;
+    } cases[] = {{"a manifest stays as it was", true}, {"no manifest is made", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir release;
+        release.write("ok.txt", "fine");
+        release.write("empty.dat", "");
+        release.write("held.dll", "the vendor's build");
+        release.write("sub/locked.exe", "another build");
+        const std::string old = "[FileMD5Value]\r\nold.dll=0\r\n";
+        if (c.oldManifest) release.write("SerValueMD5.ini", old);
+        UnreadableFile held(release.file("held.dll")), locked(release.file("sub/locked.exe"));
+        ASSERT_TRUE(held.ok() && locked.ok());
+
+        std::string err, why;
+        const int code = RunToolUnprivileged({release.path(), "1.0"}, release.file("held.dll"), err, why);
+        if (code == -100) GTEST_SKIP() << why;
+        EXPECT_EQ(code, 1) << err;
+        for (const std::string f : {"held.dll", "sub/locked.exe"}) {
+            const auto lines = LinesAbout(err, f);
+            ASSERT_EQ(lines.size(), 1u) << err;
+            EXPECT_NE(lines[0].find("cannot be read"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(UnreadableFile::Reason()), std::string::npos) << lines[0];
+        }
+        EXPECT_TRUE(LinesAbout(err, "ok.txt").empty()) << err;
+        EXPECT_TRUE(LinesAbout(err, "empty.dat").empty()) << err;
+        if (c.oldManifest)
+            EXPECT_EQ(release.read("SerValueMD5.ini"), old) << "nothing written";
+        else
+            EXPECT_FALSE(release.exists("SerValueMD5.ini")) << "nothing written";
+    }
 }
 
 // Names that a run would land on one another with (one file under two names, a download's or a backup's

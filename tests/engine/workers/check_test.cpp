@@ -6,6 +6,12 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "engine/CheckUpThread.h"
 #include "engine/Settings.h"
@@ -332,6 +338,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     false,
                     csNoUpdates},
+        // The run's state and the check's own manifests are never swapped in from a release (a server copy
+        // of the state would set every later start's mode): entries naming them at the top of the folder,
+        // in any capitals or spelling, are left out in either mode. Below the top, and "system.ini", they are
+        // ordinary files.
+        CompareCase{"RunFilesLeftOutAutomaticMode",
+                    {{"update_temp.ini", "[SetInfo]\r\nIsSelfOpen=1\r\n"},
+                     {"system.ini", "[SetInfo]\r\nServerIp=old\r\n"},
+                     {"a.dll", "old"}},
+                    {{"update_temp.ini", "=[SetInfo]\r\nIsSelfOpen=0\r\n"},
+                     {"VALUEMD5.INI", "=a release's manifest"},
+                     {".\\SerValueMD5.ini", "=an older tool's manifest"},
+                     {"sub\\update_temp.ini", "=x"},
+                     {"sub\\ValueMD5.ini", "=x"},
+                     {"system.ini", "=[SetInfo]\r\nServerIp=new\r\n"},
+                     {"a.dll", "=new"}},
+                    true,
+                    {"sub\\update_temp.ini", "sub\\ValueMD5.ini", "system.ini", "a.dll"},
+                    false,
+                    csUpdatesFound},
+        CompareCase{"OnlyRunFilesDifferManualMode",
+                    {{"update_temp.ini", "[SetInfo]\r\nIsSelfOpen=1\r\n"}, {"a.dll", "a"}},
+                    {{"Update_Temp.INI", "=[SetInfo]\r\nIsSelfOpen=0\r\n"},
+                     {"valuemd5.ini", "=x"},
+                     {"serValueMD5.ini", "=x"},
+                     {"a.dll", "=a"}},
+                    false,
+                    {},
+                    false,
+                    csNoUpdates},
         // One entry per file: the first key that names it decides, also when its file is current.
         CompareCase{"OneEntryPerFileTheFirstWins",
                     {{"readme.txt", "old"}, {"same.txt", "same"}},
@@ -355,6 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"sub\\", "=new"},
                      {"a.\\b.txt", "=new"},
                      {"[odd.txt", "=new"},
+                     {"nul .txt", "=new"},
+                     {"CON .log", "=new"},
+                     {"sub\\com1 .x", "=new"},
                      {"ok.txt", "=new"}},
                     true,
                     {"ok.txt"},
@@ -420,6 +458,35 @@ TEST_F(CheckTest, LocalManifestHoldsOnlyNamesThatCanBeKeys) {
         SCOPED_TRACE(key);
         EXPECT_EQ(local.ReadString("FileMD5Value", key, ""), Md5Hex(td.read(key)));
     }
+}
+
+// A local file that cannot be read (held by another program without sharing; on Linux, without read
+// right) counts as changed: its entry holds the digest of empty input, so a release lists it for download.
+TEST_F(CheckTest, UnreadableLocalFileGetsTheEmptyDigest) {
+    td.write("held.dll", "installed");
+    td.write("ok.dll", "installed");
+#ifdef _WIN32
+    const HANDLE held = ::CreateFileW(std::filesystem::path(td.file("held.dll")).make_preferred().wstring().c_str(),
+                                      GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+#else
+    ASSERT_EQ(::chmod(td.file("held.dll").c_str(), 0), 0);
+    if (::access(td.file("held.dll").c_str(), R_OK) == 0) {
+        ::chmod(td.file("held.dll").c_str(), 0644);
+        GTEST_SKIP() << "this process reads files without read right (root): the Windows build shows the case";
+    }
+#endif
+    Publish(ManifestText({{"held.dll", Md5Hex("installed")}, {"ok.dll", Md5Hex("installed")}}));
+    const int32_t state = RunCheck();
+#ifdef _WIN32
+    ::CloseHandle(held);
+#else
+    ::chmod(td.file("held.dll").c_str(), 0644);
+#endif
+    EXPECT_EQ(state, csUpdatesFound);
+    EXPECT_EQ(*UpdateList, std::vector<std::string>{"held.dll"});
+    const platform::IniFile local(AppDir + "ValueMD5.ini");
+    EXPECT_EQ(local.ReadString("FileMD5Value", "held.dll", ""), Md5Hex(""));
 }
 
 // Keys name files without regard to case, the capitals of other alphabets included.
