@@ -13,10 +13,41 @@
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 #include "platform/Gui.h"
-#include "platform/IniFile.h"
 #include "platform/Process.h"
 
 using namespace platform;
+
+namespace {
+
+// Readies a self-update: the batch, and the copy of the running updater that the batch puts back when
+// it cannot swap. False, having logged why, when the self-update cannot run; nothing of it is left then.
+bool PrepareSelfReplace() {
+    const AppTexts& t = Txt();
+    const std::string batch = AppDir + "QZ_Update.bat";
+    try {
+        WriteSelfReplace();
+    } catch (const SelfReplaceUnnamed&) {
+        WriteLog(t.SelfPathUnnamed + batch);
+        return false;
+    } catch (...) {
+        WriteLog(t.SelfBatchNotWritten + batch);
+        return false;
+    }
+    // The fallback must be the updater that runs: an earlier copy goes first, whatever its marks.
+    const std::string copy = AppDir + "UpdateTmp\\" + SelfExeName;
+    if (!DirectoryExists(AppDir + "UpdateTmp"))
+        ForceDirectories(AppDir + "UpdateTmp");
+    if (FileExists(copy))
+        DeleteFileOverReadOnly(copy);
+    if (!CopyFile(AppDir + SelfExeName, copy)) {
+        WriteLog(t.SelfCopyHead + copy + t.SelfCopyTail + batch);
+        DeleteFile(batch);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void TFMain::FinishUpdate() {
     const AppTexts& t = Txt();
@@ -41,19 +72,14 @@ void TFMain::FinishUpdate() {
             }
         }
 
-        // A self-update counts as done only once its batch is written: one that cannot run must not
-        // log success nor stamp "Self", which would hold off the next try for hours. Its downloaded
-        // file is removed with the failed run's temporary files; the next check fetches it again.
-        if (UpdateOk && SelfUpdate) {
-            try {
-                WriteSelfReplace();
-            } catch (const SelfReplaceUnnamed&) {
-                WriteLog(t.SelfPathUnnamed);
-                UpdateOk = false;
-            } catch (...) {
-                UpdateOk = false;
-                error = std::current_exception();
-            }
+        // A self-update counts as done only once its batch and fallback are in place. One that cannot
+        // run is a failed run that still stamps "Self": the next start applies the rest of the release,
+        // and the updater tries itself again no sooner than that stamp allows. Its download is removed
+        // with the failed run's temporary files.
+        bool selfFailed = false;
+        if (UpdateOk && SelfUpdate && !PrepareSelfReplace()) {
+            UpdateOk = false;
+            selfFailed = true;
         }
 
         if (UpdateOk) {
@@ -66,6 +92,8 @@ void TFMain::FinishUpdate() {
             }
             DeleteTempFiles();
             WriteLog(t.Failed);
+            if (selfFailed)
+                WriteTimeStamp("Self");
         }
 
         if (FTrayShown == 1 && FTrayData)
@@ -92,21 +120,19 @@ void TFMain::AfterUpdate() {
 
             if (SelfUpdate) {
                 SetVisible(false);
-                if (!DirectoryExists(AppDir + "UpdateTmp"))
-                    ForceDirectories(AppDir + "UpdateTmp");
-                CopyFile(AppDir + SelfExeName, AppDir + "UpdateTmp\\" + SelfExeName);
                 try {
                     StartSelfReplace();
                 } catch (...) {
                     // Success was logged before the start, since the batch ends this program at once.
                     // A batch that the system refuses to run (a policy against scripts) makes the run a
-                    // failed one after all: said in the log, its stamp emptied so that it holds off no
-                    // retry, nothing of it left behind.
+                    // failed one after all, said in the log; its "Self" stamp stays, so that the next
+                    // start applies the rest of the release. Nothing of it is left behind.
+                    const std::string batch = AppDir + "QZ_Update.bat";
+                    WriteLog(Txt().SelfBatchNotStarted + batch);
                     WriteLog(Txt().Failed);
-                    platform::IniFile(AppDir + "update_temp.ini").WriteString("TimeInf", "Self", "");
-                    DeleteFile(AppDir + "QZ_Update.bat");
+                    UpdateOk = false;
+                    DeleteFile(batch);
                     DeleteTempFiles();
-                    throw;
                 }
             } else {
                 RzPageControl1.SetActivePage(&RzTab_Note);

@@ -8,6 +8,7 @@
 #include "engine/ProcessKill.h"
 #include "engine/Settings.h"
 #include "platform/Files.h"
+#include "platform/IniFile.h"
 
 #include <stdexcept>
 
@@ -32,6 +33,19 @@ void PlaceLabel(Label& l, int left, int top, const std::string& caption, const p
     l.SetFont(font);
     l.SetCaption(caption);
     l.SetTransparent(true);
+}
+
+// A new updater still beside the old one: its batch could not put it in place (the old file could not be
+// deleted, the rename failed, the batch never ran to its end). The self-update did not happen, whatever
+// its run logged: say so, remove the leftover, and empty the "Self" stamp in the file, so that the next
+// start tries again at once. This run keeps the stamp it read: it may be the very one that the batch
+// started after failing, and trying again now would go round without end where the failure stays.
+void DropUnreplacedUpdater() {
+    const std::string left = AppDir + SelfExeName + ".tmp";
+    if (!FileExists(left)) return;
+    WriteLog(Txt().SelfNotReplaced + left);
+    DeleteFileOverReadOnly(left);
+    platform::IniFile(AppDir + "update_temp.ini").WriteString("TimeInf", "Self", "");
 }
 
 void PlaceTitle(Label& l, const std::string& caption) {
@@ -260,6 +274,7 @@ void TFMain::FormCreate(Object* /*Sender*/) {
     OpenLogFile();
     CreateDefaultSettings();
     LoadSettings(false);
+    DropUnreplacedUpdater();
     // 7-8.
     SetLabelColors();
     SetDoubleBuffered(true);

@@ -64,8 +64,17 @@ struct AppTexts {
     std::string Succeeded = T("升级成功！");
     std::string Failed = T("升级失败！");
     std::string Swapping = T("正在更新文件，请稍候…"); // why a log-off waits during the swap
-    // A self-update whose batch file cannot name the program's folder in the console's code page.
-    std::string SelfPathUnnamed = T("程序所在文件夹的路径中含有批处理无法识别的字符，自动升级系统不能更新！");
+    // A self-update that cannot run, each line followed by the batch file's path: the batch cannot name
+    // the program's folder in the console's code page, cannot be written, the running updater cannot be
+    // copied as its fallback (the copy's path, then the batch's), the system does not start it.
+    std::string SelfPathUnnamed = T("程序所在文件夹的路径中含有批处理无法识别的字符，自动升级系统不能更新：");
+    std::string SelfBatchNotWritten = T("无法写入批处理文件，自动升级系统不能更新：");
+    std::string SelfCopyHead = T("无法将自动升级系统备份到");
+    std::string SelfCopyTail = T("，自动升级系统不能更新：");
+    std::string SelfBatchNotStarted = T("系统未能启动批处理文件，自动升级系统不能更新：");
+    // At start: the new updater still beside the old one (its path follows), which the batch could not
+    // put in place; it is removed.
+    std::string SelfNotReplaced = T("自动升级系统未能替换，已删除未替换的新版本：");
     // Popup and tray: the popup's labels and the tray icon's tip.
     std::string PopupNews = T("系统有文件可更新！");
     std::string PopupDetails = T("》查看详情");

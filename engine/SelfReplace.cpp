@@ -62,7 +62,8 @@ std::string BuildSelfReplaceBatch(const std::string& folderText, const std::stri
         bound,
         "set /a n+=1",
         "if %n% gtr 1 ping -n 2 127.1>nul",
-        "del " + exe,
+        // "/f": an updater copied from a disc is read-only, which a plain del leaves in place.
+        "del /f " + exe,
         "if exist " + exe + " goto try",
         "set n=0",
         ":loop",
@@ -149,7 +150,15 @@ void WriteSelfReplace() {
                                    ? SelfReplaceBatchFor(exe)
                                    : BuildSelfReplaceScript(exe);
     const std::string path = AppDir + "QZ_Update.bat";
-    if (!platform::WriteFileBytes(path, script)) throw std::runtime_error("cannot write " + path);
+    platform::FileWriter file(path);
+    // What stands at the name and cannot be replaced (a read-only file, a folder) is not ours to remove.
+    if (!file.opened()) throw std::runtime_error("cannot create " + path);
+    if (!file.Write(script.data(), script.size()) || !file.Close()) {
+        // A half-written batch must not be left for someone to start.
+        file.Close();
+        platform::DeleteFile(path);
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 void StartSelfReplace() {

@@ -20,7 +20,8 @@ std::string SelfReplaceBatchFor(const std::string& exePath);
 std::string BuildSelfReplaceScript(const std::string& exePath);
 // Writes the script of the platform (the batch, or the POSIX script) for the running executable as
 // AppDir + "QZ_Update.bat"; starts nothing. Throws SelfReplaceUnnamed when the script cannot name the
-// executable (nothing is written then), another exception when it cannot be written.
+// executable (nothing is written then), another exception when it cannot be written (what stands at
+// the name stays when it cannot be replaced; a half-written file is removed).
 void WriteSelfReplace();
 // Starts the written script detached, after a short pause; throws when it cannot be started.
 void StartSelfReplace();

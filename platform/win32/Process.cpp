@@ -194,7 +194,9 @@ void Utf8Arguments(int& argc, char**& argv) {
 bool StartDetachedScript(const std::string& path) {
     // The command interpreter runs the batch in a console of its own that is never shown. It expands
     // "%" in its own command line, so the batch is named there by its file name alone and found in its
-    // folder, the working folder: the folder's name, whatever it holds, is never read as a command.
+    // folder, the working folder: the folder's name, whatever it holds, is never read as a command. The
+    // ".\" finds it there also where the system no longer looks in the working folder for a bare name
+    // (NoDefaultCurrentDirectoryInExePath).
     std::wstring wide;
     if (!win32::WidePath(path, wide) || wide.empty()) return false;
     const std::wstring folder = FolderOf(wide);
@@ -204,7 +206,7 @@ bool StartDetachedScript(const std::string& path) {
     const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return false;
     const std::wstring interpreter = std::wstring(system, n) + L"\\cmd.exe";
-    return Start(interpreter.c_str(), L"\"" + interpreter + L"\" /d /c \"" + name + L"\"", folder, SW_HIDE,
+    return Start(interpreter.c_str(), L"\"" + interpreter + L"\" /d /c \".\\" + name + L"\"", folder, SW_HIDE,
                  CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
 }
 

@@ -65,12 +65,11 @@ const Row kRows[] = {
      {"a.dll"}, {{"a.dll.tmp", "new a"}}, 1, nullptr,
      true, {"共下载1个文件！", "更新了1个文件！", "升级成功！"}, "Client", true, true, 1, 1, {{"a.dll", "new a"}}, nullptr},
     // The replacing script cannot be written here (a folder has its name): a self-update that cannot
-    // run is a failed run, with no stamp to hold off the next try and its download removed. The
-    // failure is raised after the window has closed, when no box is shown any more, and nothing is
-    // started in its place.
+    // run is a failed run that says why, naming the script, with its download removed and nothing
+    // started in its place. It stamps "Self", so that the next start takes the rest of the release.
     {"a self-update whose download is done", false, true, false, platform::IDYES_ANSWER, false,
      {"QZ_Update.exe"}, kSelf, 1, nullptr,
-     false, {"共下载1个文件！", "升级失败！"}, nullptr, false, false, 0, 0,
+     false, {"共下载1个文件！", "无法写入批处理文件，自动升级系统不能更新：<batch>", "升级失败！"}, "Self", false, false, 0, 0,
      {{"QZ_Update.exe", "old updater"}, {"QZ_Update.exe.tmp", ""}, {"UpdateTmp/QZ_Update.exe", ""}},
      nullptr},
     {"a stopped self-update", false, true, true, platform::IDYES_ANSWER, false,
@@ -87,12 +86,13 @@ TEST_F(FinishTest, OutcomeByRow) {
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.name);
         SetUp();
-        for (const auto& [rel, content] : r.before)
-            dir.write(rel, content);
         MakeRecordingProgram("zv.exe");
         MakeRecordingProgram("post\\after.sh", "post.txt");
         dir.write("QZ_Update.bat/keep", "");
         Open(r.quiet ? "QuiteUpdate=1\r\n" : "");
+        // The run's downloads come in after its start.
+        for (const auto& [rel, content] : r.before)
+            dir.write(rel, content);
         JBFileName = "post\\after.sh";
         *UpdateList = r.keys;
         SelfUpdate = r.self;
@@ -122,6 +122,9 @@ TEST_F(FinishTest, OutcomeByRow) {
         const bool boxShown = !dialogs.empty() && dialogs[0].Caption == C("下载完成");
         EXPECT_EQ(boxShown, r.box);
         std::vector<std::string> log = Cp936(r.log);
+        for (std::string& line : log)
+            if (const auto at = line.find("<batch>"); at != std::string::npos)
+                line.replace(at, 7, dir.appDir() + "QZ_Update.bat");
         EXPECT_EQ(LogMessages(), log);
         EXPECT_EQ(StampIsNow("Client"), r.stamp && std::string(r.stamp) == "Client");
         EXPECT_EQ(StampIsNow("Self"), r.stamp && std::string(r.stamp) == "Self");

@@ -19,8 +19,9 @@ using namespace e2e;
 namespace {
 
 struct OddFolder {
-    const char* label; // the test's name
-    const char* name;  // UTF-8
+    const char* label;     // the test's name
+    const char* name;      // UTF-8
+    bool readOnly = false; // the updater, and an earlier copy of another one in UpdateTmp, are read-only
 };
 void PrintTo(const OddFolder& folder, std::ostream* out) { *out << folder.label; }
 
@@ -62,6 +63,23 @@ class SelfUpdateE2E : public WindowsRunE2E, public ::testing::WithParamInterface
         return out;
     }
 
+    // Wine keeps a file's read-only mark as the lack of write permission.
+    void ReadOnly(const std::string& rel, bool on) {
+        std::error_code ec;
+        fs::permissions(app.file(sub + "/" + rel), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        on ? fs::perm_options::remove : fs::perm_options::add, ec);
+        ASSERT_FALSE(ec) << rel << ": " << ec.message();
+    }
+    bool IsReadOnly(const std::string& rel) const {
+        return (fs::status(app.file(sub + "/" + rel)).permissions() & fs::perms::owner_write) == fs::perms::none;
+    }
+
+    static std::string WindowsPath(std::string native) {
+        for (char& c : native)
+            if (c == '/') c = '\\';
+        return native;
+    }
+
     const std::string sub = GetParam().name;
 };
 
@@ -72,11 +90,17 @@ TEST_P(SelfUpdateE2E, TheBatchReplacesAndRestartsTheUpdater) {
     ASSERT_GT(old.size(), 1000u);
     const std::string fresh = old + "\r\nQZNEW\r\n";
     PublishGbk({{"QZ_Update.exe", fresh}});
+    if (GetParam().readOnly) {
+        app.write(sub + "/UpdateTmp/QZ_Update.exe", "an earlier copy");
+        ASSERT_NO_FATAL_FAILURE(ReadOnly("UpdateTmp/QZ_Update.exe", true));
+        ASSERT_NO_FATAL_FAILURE(ReadOnly("QZ_Update.exe", true));
+    }
     ASSERT_NO_FATAL_FAILURE(StartInSub());
 
     ASSERT_TRUE(WaitUntil([&] { return app.read(sub + "/QZ_Update.exe") == fresh; }, 90s))
         << "the updater was not replaced\n" << Join(SubLog());
-    EXPECT_EQ(app.read(sub + "/UpdateTmp/QZ_Update.exe"), old);
+    EXPECT_TRUE(app.read(sub + "/UpdateTmp/QZ_Update.exe") == old) << "the fallback is not the updater that ran";
+    EXPECT_FALSE(IsReadOnly("QZ_Update.exe")) << "the new updater took the old one's mark";
     EXPECT_TRUE(WaitUntil([&] { return !app.exists(sub + "/QZ_Update.bat"); }, 30s)) << "the batch file stayed";
     EXPECT_FALSE(Stamp("Self").empty());
     // The new updater's own run: it checks again and finds its entry in step.
@@ -89,7 +113,47 @@ TEST_P(SelfUpdateE2E, TheBatchReplacesAndRestartsTheUpdater) {
 
 INSTANTIATE_TEST_SUITE_P(OddFolders, SelfUpdateE2E,
                          ::testing::Values(OddFolder{"Chinese", "发票 系统"}, OddFolder{"Percent", "Soft 100%"},
-                                           OddFolder{"Variable", "%PATH% 100%"}),
+                                           OddFolder{"Variable", "%PATH% 100%"},
+                                           OddFolder{"ReadOnly", "只读 系统", true}),
+                         [](const ::testing::TestParamInfo<OddFolder>& info) { return std::string(info.param.label); });
+
+// A self-update that cannot run: a read-only folder has the batch file's name. The first start says why,
+// naming the batch file, fails and stamps "Self"; the next start applies the rest of the release.
+class SelfUpdateBlockedE2E : public SelfUpdateE2E {};
+
+TEST_P(SelfUpdateBlockedE2E, TheNextStartAppliesTheRestOfTheRelease) {
+    const std::string old = app.read(sub + "/QZ_Update.exe");
+    app.write(sub + "/a.txt", "old a");
+    fs::create_directories(app.file(sub + "/QZ_Update.bat"));
+    ASSERT_NO_FATAL_FAILURE(ReadOnly("QZ_Update.bat", true));
+    PublishGbk({{"QZ_Update.exe", old + "\r\nQZNEW\r\n"}, {"a.txt", "new a"}});
+
+    ASSERT_NO_FATAL_FAILURE(StartInSub());
+    ASSERT_TRUE(updater->Wait(90s).has_value()) << "still running\n" << Join(SubLog());
+    // The batch file named by its full path, as the program spells its folder.
+    const std::string why = "无法写入批处理文件，自动升级系统不能更新：";
+    std::string batch;
+    for (const std::string& line : SubLog())
+        if (line.rfind(why, 0) == 0) batch = line;
+    EXPECT_EQ(batch, why + "Z:" + WindowsPath(app.file(sub + "/QZ_Update.bat"))) << Join(SubLog());
+    EXPECT_TRUE(InOrder(SubLog(), {"检测到自动升级系统有更新！", "共下载1个文件！", batch, "升级失败！"})) << Join(SubLog());
+    EXPECT_FALSE(Stamp("Self").empty());
+    EXPECT_TRUE(app.read(sub + "/QZ_Update.exe") == old);
+    EXPECT_FALSE(app.exists(sub + "/QZ_Update.exe.tmp"));
+    EXPECT_EQ(app.read(sub + "/a.txt"), "old a");
+
+    ASSERT_NO_FATAL_FAILURE(StartInSub());
+    const std::string box = Steady(kConfirmCaption);
+    ASSERT_FALSE(box.empty()) << "no confirmation box\n" << Join(SubLog());
+    ASSERT_TRUE(screen->Answer(box, "Return"));
+    ASSERT_TRUE(updater->Wait(60s).has_value()) << "still running\n" << Join(SubLog());
+    EXPECT_EQ(app.read(sub + "/a.txt"), "new a");
+    EXPECT_TRUE(app.read(sub + "/QZ_Update.exe") == old);
+    EXPECT_TRUE(InOrder(SubLog(), {"升级失败！", "有1个文件可以更新！", "更新了1个文件！", "升级成功！"})) << Join(SubLog());
+    ReadOnly("QZ_Update.bat", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchNameTaken, SelfUpdateBlockedE2E, ::testing::Values(OddFolder{"ReadOnlyFolder", "blocked"}),
                          [](const ::testing::TestParamInfo<OddFolder>& info) { return std::string(info.param.label); });
 
 } // namespace

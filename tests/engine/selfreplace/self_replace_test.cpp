@@ -28,7 +28,7 @@ const char* const kBatchTemplate =
     "if %n% geq 20 goto back\r\n"
     "set /a n+=1\r\n"
     "if %n% gtr 1 ping -n 2 127.1>nul\r\n"
-    "del \"<F>QZ_Update.exe\"\r\n"
+    "del /f \"<F>QZ_Update.exe\"\r\n"
     "if exist \"<F>QZ_Update.exe\" goto try\r\n"
     "set n=0\r\n"
     ":loop\r\n"
@@ -71,7 +71,7 @@ TEST(SelfReplaceBatch, KeepsTheElevenStepsInOrder) {
                                  "taskkill /f /im QZ_Update.exe",
                                  " ping -n 1 127.1>nul ",
                                  ":try",
-                                 "del \"D:\\Fp\\QZ_Update.exe\"",
+                                 "del /f \"D:\\Fp\\QZ_Update.exe\"",
                                  "if exist \"D:\\Fp\\QZ_Update.exe\" goto try",
                                  ":loop",
                                  "ren \"D:\\Fp\\QZ_Update.exe.tmp\" \"QZ_Update.exe\"",
@@ -91,7 +91,7 @@ TEST(SelfReplaceBatch, KeepsTheElevenStepsInOrder) {
 TEST(SelfReplaceBatch, OtherExecutableNameInLinesThatNameTheRunningOne) {
     const std::string text = BuildSelfReplaceBatch("D:\\Fp\\", "Up2.exe");
     EXPECT_NE(text.find("\r\ntaskkill /f /im Up2.exe\r\n"), std::string::npos);
-    EXPECT_NE(text.find("\r\ndel \"D:\\Fp\\Up2.exe\"\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\ndel /f \"D:\\Fp\\Up2.exe\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nren \"D:\\Fp\\QZ_Update.exe.tmp\" \"QZ_Update.exe\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nstart \"\" \"D:\\Fp\\Up2.exe\"\r\n"), std::string::npos);
 }

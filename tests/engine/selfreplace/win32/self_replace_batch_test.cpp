@@ -120,18 +120,44 @@ TEST_F(SelfReplaceBatchRun, RenameBoundReachedPutsTheOldExecutableBack) {
     EXPECT_NE(ReadAll(File("QZ_Update.exe")).find("QZWORD=old"), std::string::npos);
 }
 
-TEST_F(SelfReplaceBatchRun, DeletionBoundReachedStartsTheOldExecutableAgain) {
-    // A read-only executable is never deleted by the batch's del.
+// An updater copied from a disc is read-only: the batch replaces it all the same, and the new one
+// stands without the mark.
+TEST_F(SelfReplaceBatchRun, ReplacesAReadOnlyUpdater) {
     testsupport::CopyHelper(File("QZ_Update.exe"), "old");
     testsupport::CopyHelper(File("QZ_Update.exe.tmp"), "new");
     testsupport::CopyHelper(File("UpdateTmp/QZ_Update.exe"), "old");
+    const std::string newImage = ReadAll(File("QZ_Update.exe.tmp"));
     ASSERT_TRUE(platform::SetReadOnly(exePath, true));
+    Child running(File("QZ_Update.exe"), {"sleep", "600000"});
+    ASSERT_TRUE(running.started());
     RunBatch();
 
+    EXPECT_TRUE(running.Ended(30000));
     ASSERT_TRUE(BatchGone(120s));
+    EXPECT_EQ(Starts(20s), "new ");
+    EXPECT_TRUE(ReadAll(File("QZ_Update.exe")) == newImage) << "the old executable stayed";
+    EXPECT_FALSE(Exists(File("QZ_Update.exe.tmp")));
+    const DWORD attributes = ::GetFileAttributesW(testsupport::Wide(File("QZ_Update.exe")).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+    platform::SetReadOnly(exePath, false);
+}
+
+TEST_F(SelfReplaceBatchRun, DeletionBoundReachedStartsTheOldExecutableAgain) {
+    // Another program holds the executable open without letting it be deleted.
+    testsupport::CopyHelper(File("QZ_Update.exe"), "old");
+    testsupport::CopyHelper(File("QZ_Update.exe.tmp"), "new");
+    testsupport::CopyHelper(File("UpdateTmp/QZ_Update.exe"), "old");
+    const HANDLE held = ::CreateFileW(testsupport::Wide(File("QZ_Update.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunBatch();
+
+    const bool gone = BatchGone(120s);
+    ::CloseHandle(held);
+    ASSERT_TRUE(gone);
     EXPECT_EQ(Starts(20s), "old ");
     EXPECT_NE(ReadAll(File("QZ_Update.exe.tmp")).find("QZWORD=new"), std::string::npos);
-    platform::SetReadOnly(exePath, false);
 }
 
 } // namespace
