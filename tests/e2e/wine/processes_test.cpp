@@ -117,15 +117,16 @@ TEST_P(ProgramThroughAnotherDrive, TheSwapEndsItAllTheSame) {
     app.write("a.dll", "old a");
     PublishGbk({{"a.dll", "new a"}});
     Settings(true, false);
+    testsupport::TempDir other;
+    fs::copy_file(app.file("zv.exe"), other.file("zv.exe"));
+    Child elsewhere({WineRun(), WinePrefix(), WindowsPath(other.file("zv.exe")), "sleep", "600000"}, env);
+    // The first start makes the prefix; the letter goes into it once it is there.
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(WinePrefix() + "/.qz-ready"); }, 180s)) << "no prefix";
     const DriveLetter drive(WinePrefix(), app.path());
     ASSERT_TRUE(drive.made()) << "no free drive letter in " << WinePrefix();
     const std::string throughZ = WindowsPath(app.path()) + "\\", throughDrive = drive.Root();
     const std::string programDir = programThroughIt ? throughDrive : throughZ;
     const std::string updaterDir = programThroughIt ? throughZ : throughDrive;
-
-    testsupport::TempDir other;
-    fs::copy_file(app.file("zv.exe"), other.file("zv.exe"));
-    Child elsewhere({WineRun(), WinePrefix(), WindowsPath(other.file("zv.exe")), "sleep", "600000"}, env);
     Child managed({WineRun(), WinePrefix(), programDir + "zv.exe", "sleep", "600000"}, env);
     ASSERT_FALSE(managed.Wait(3s).has_value()) << "the managed program did not keep running";
     ASSERT_FALSE(elsewhere.Wait(0ms).has_value()) << "the other installation's program did not keep running";
