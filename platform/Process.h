@@ -24,8 +24,10 @@ struct ProcessEntry {
 std::vector<ProcessEntry> SnapshotProcesses();
 // Whether the process is the current user's and its program is the file of `folder` named `fileName`
 // (ASCII letters' case aside) itself, not a copy elsewhere: on POSIX the same file (device and inode),
-// on Windows the same full path (letter case, short names and the "\\?\" prefix aside). False when
-// its program is unknown or the process cannot be opened.
+// on Windows the same file (volume serial number and file id of its image, whatever drive letter, UNC
+// path or junction leads to it; the same full path, letter case, short names and the "\\?\" prefix
+// aside, only where the file system cannot tell). False when its program is unknown or the process
+// cannot be opened.
 bool RunsProgramIn(const ProcessEntry& process, const std::string& folder, const std::string& fileName);
 // Requests the termination (SIGKILL on POSIX, exit code 0 on Windows); does not wait. False when the
 // process cannot be opened or signalled.

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -73,24 +74,109 @@ std::wstring WithoutPrefix(const std::wstring& path) {
     return path;
 }
 
+// The full path of a path; beyond MAX_PATH a path is only opened or read with the "\\?\" prefix, so
+// then it has it. Empty when it cannot be made full.
+std::wstring FullForTheSystem(const std::wstring& path, std::wstring& full) {
+    full.assign(32768, L'\0');
+    const DWORD n = ::GetFullPathNameW(WithoutPrefix(path).c_str(), static_cast<DWORD>(full.size()),
+                                       full.data(), nullptr);
+    if (n == 0 || n >= full.size()) {
+        full.clear();
+        return {};
+    }
+    full.resize(n);
+    return full.size() < MAX_PATH             ? full
+           : full.compare(0, 2, L"\\\\") == 0 ? kUncPrefix + full.substr(2)
+                                              : kPrefix + full;
+}
+
 // A path in one spelling, so that two spellings of one file compare equal without regard to case:
 // without the "\\?\" prefix, full, "\" separators, no "." or ".." parts, long names for short ones
 // where the path exists.
 std::wstring OneSpelling(const std::wstring& path) {
-    const std::wstring plain = WithoutPrefix(path);
-    std::wstring full(32768, L'\0');
-    DWORD n = ::GetFullPathNameW(plain.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0 || n >= full.size()) return plain;
-    full.resize(n);
-    // Beyond MAX_PATH a path is only read with the prefix.
-    const std::wstring asked = full.size() < MAX_PATH                ? full
-                               : full.compare(0, 2, L"\\\\") == 0 ? kUncPrefix + full.substr(2)
-                                                                  : kPrefix + full;
+    std::wstring full;
+    const std::wstring asked = FullForTheSystem(path, full);
+    if (asked.empty()) return WithoutPrefix(path);
     std::wstring longer(32768, L'\0');
-    n = ::GetLongPathNameW(asked.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    const DWORD n = ::GetLongPathNameW(asked.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
     if (n == 0 || n >= longer.size()) return full;
     longer.resize(n);
     return WithoutPrefix(longer);
+}
+
+// What the file system knows a file by, whichever path leads to it (another drive letter for the same
+// folder, a network drive and its UNC path, a junction): its volume's serial number and its number on
+// that volume. The 128-bit form where the system gives it (the 64-bit index need not be unique on
+// every file system), and the 64-bit form.
+struct FileIdentity {
+    bool wide = false;
+    ULONGLONG wideVolume = 0;
+    FILE_ID_128 wideId{};
+    bool narrow = false;
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+};
+
+// FileIdInfo and its record, which the headers give only to programs for newer systems than ours;
+// older systems refuse the class, and the 64-bit form then stands alone.
+constexpr int kFileIdInfoClass = 18;
+struct FileIdInfoRecord {
+    ULONGLONG VolumeSerialNumber;
+    FILE_ID_128 FileId;
+};
+
+// An id of nothing but zeros or nothing but ones numbers no file.
+bool Numbers(const FILE_ID_128& id) {
+    bool zeros = true, ones = true;
+    for (BYTE b : id.Identifier) {
+        zeros = zeros && b == 0;
+        ones = ones && b == 0xFF;
+    }
+    return !zeros && !ones;
+}
+
+FileIdentity IdentityOf(const std::wstring& path) {
+    FileIdentity identity;
+    std::wstring full;
+    const std::wstring asked = FullForTheSystem(path, full);
+    if (asked.empty()) return identity;
+    // Its attributes alone, and every sharing: a running program's image is open without write
+    // sharing, and a file that another program holds still tells what it is.
+    win32::Handle file(::CreateFileW(asked.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return identity;
+    FileIdInfoRecord id{};
+    if (::GetFileInformationByHandleEx(file.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileIdInfoClass),
+                                       &id, sizeof id) &&
+        Numbers(id.FileId)) {
+        identity.wide = true;
+        identity.wideVolume = id.VolumeSerialNumber;
+        identity.wideId = id.FileId;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.get(), &info)) {
+        const ULONGLONG index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        if (index != 0 && index != ~0ULL) {
+            identity.narrow = true;
+            identity.volume = info.dwVolumeSerialNumber;
+            identity.index = index;
+        }
+    }
+    return identity;
+}
+
+enum class Same { Yes, No, Unknown };
+
+// The forms that both sides have are compared, the 128-bit one first.
+Same SameFile(const FileIdentity& a, const FileIdentity& b) {
+    if (a.wide && b.wide)
+        return a.wideVolume == b.wideVolume &&
+                       std::memcmp(a.wideId.Identifier, b.wideId.Identifier, sizeof a.wideId.Identifier) == 0
+                   ? Same::Yes
+                   : Same::No;
+    if (a.narrow && b.narrow) return a.volume == b.volume && a.index == b.index ? Same::Yes : Same::No;
+    return Same::Unknown;
 }
 
 } // namespace
@@ -122,6 +208,11 @@ bool RunsProgramIn(const ProcessEntry& process, const std::string& folder, const
     image.resize(size);
     std::wstring wanted;
     if (!win32::WidePath(folder + fileName, wanted) || wanted.empty()) return false;
+    // The program is the folder's file itself, whichever way either path spells it; the spelling is
+    // compared only where the file system cannot tell (a file that cannot be opened even for its
+    // attributes, or a file system that numbers no files).
+    const Same same = SameFile(IdentityOf(image), IdentityOf(wanted));
+    if (same != Same::Unknown) return same == Same::Yes;
     const std::wstring a = OneSpelling(image), b = OneSpelling(wanted);
     return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
                                   TRUE) == CSTR_EQUAL;

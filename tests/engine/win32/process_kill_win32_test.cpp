@@ -8,6 +8,7 @@
 #include "engine/Shared.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/win32/Child.h"
+#include "tests/support/win32/Drives.h"
 
 namespace {
 
@@ -37,6 +38,37 @@ TEST(ProcessKillWin32, EndsTheApplicationFoldersOwnProgramOnly) {
     EXPECT_FALSE(other.Ended(0));
     KillProcessByName(""); // names no program
     EXPECT_FALSE(other.Ended(100));
+}
+
+// The program started through one drive letter for the application folder is the folder's program
+// when the folder is named through another (as a substituted or network drive gives it), both ways
+// round; a copy in another folder, started through the same letter, is still another installation's.
+TEST(ProcessKillWin32, EndsTheFoldersProgramWhicheverDriveLetterLeadsToIt) {
+    TempDir td;
+    testsupport::CopyHelper(td.file("app/zv.exe"), "one");
+    testsupport::CopyHelper(td.file("other/zv.exe"), "elsewhere");
+    const std::string app = td.appDir() + "app\\", other = td.appDir() + "other\\";
+    const std::string appThere = testsupport::ThroughHostRoot(app),
+                      otherThere = testsupport::ThroughHostRoot(other);
+    ASSERT_FALSE(appThere.empty() || otherThere.empty()) << "no second drive letter for " << app;
+
+    const struct {
+        const char* label;
+        std::string started, otherStarted, appDir;
+    } cases[] = {
+        {"started through C:, the folder named through Z:", app, other, appThere},
+        {"started through Z:, the folder named through C:", appThere, otherThere, app},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Child managed(c.started + "zv.exe", {"sleep", "60000"});
+        Child elsewhere(c.otherStarted + "zv.exe", {"sleep", "60000"});
+        ASSERT_TRUE(managed.started() && elsewhere.started());
+        AppDir = c.appDir;
+        KillProcessByName("zv.exe");
+        EXPECT_TRUE(managed.Ended(0)) << "the folder's program keeps running";
+        EXPECT_FALSE(elsewhere.Ended(300)) << "another installation's program was ended";
+    }
 }
 
 TEST(ProcessKillWin32, VersionTextOfARealResource) {

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/win32/Child.h"
+#include "tests/support/win32/Drives.h"
 
 namespace {
 
@@ -55,17 +56,19 @@ TEST(ProcessWin32, SnapshotNamesARunningProgramAndTerminationEndsIt) {
 }
 
 // A program runs "in" a folder when its image is that folder's file, whichever way the folder is
-// spelled; a copy of it in another folder, or another file of the folder, is not it.
-TEST(ProcessWin32, RunsProgramInTellsTheFileByItsFullPath) {
+// spelled and whichever drive letter leads to it (as a substituted or network drive does); a copy of
+// it in another folder, or another file of the folder, is not it. Asked of the program started
+// through either of two drive letters for its folder (under Wine: C: and the host's root drive).
+TEST(ProcessWin32, RunsProgramInTellsTheFileWhateverPathLeadsToIt) {
     TempDir dir;
     const std::string folder = dir.appDir() + "Long Folder Name\\";
     testsupport::CopyHelper(dir.file("Long Folder Name/zv.exe"), "x");
     testsupport::CopyHelper(dir.file("Long Folder Name/keep.exe"), "x");
     testsupport::CopyHelper(dir.file("other/zv.exe"), "x");
-    Child child(dir.file("Long Folder Name/zv.exe"), {"sleep", "60000"});
-    ASSERT_TRUE(child.started());
-    platform::ProcessEntry entry;
-    entry.pid = static_cast<int>(child.pid());
+    const std::string otherLetter = testsupport::ThroughHostRoot(folder);
+    const std::string otherCopy = testsupport::ThroughHostRoot(dir.appDir() + "other\\");
+    ASSERT_FALSE(otherLetter.empty() || otherCopy.empty()) << "no second drive letter for " << folder;
+    ASSERT_NE(otherLetter.substr(0, 2), folder.substr(0, 2));
 
     std::wstring shortName(32768, L'\0');
     shortName.resize(::GetShortPathNameW(testsupport::Wide(folder).c_str(), shortName.data(),
@@ -86,12 +89,23 @@ TEST(ProcessWin32, RunsProgramInTellsTheFileByItsFullPath) {
         {"short names", shortFolder, "zv.exe", true},
         {"with the long-path prefix", "\\\\?\\" + folder, "zv.exe", true},
         {"with a \"..\" part and slashes", dir.appDir() + "other/../Long Folder Name/", "zv.exe", true},
+        {"through the other drive letter", otherLetter, "zv.exe", true},
+        {"through the other drive letter, other case", platform::AsciiUpper(otherLetter), "ZV.EXE", true},
         {"a copy in another folder", dir.appDir() + "other\\", "zv.exe", false},
+        {"a copy in another folder, through the other drive letter", otherCopy, "zv.exe", false},
         {"another file of the folder", folder, "keep.exe", false},
+        {"a file that is not there", folder, "gone.exe", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(platform::RunsProgramIn(entry, c.folder, c.name), c.runs);
+    for (const std::string& started : {folder, otherLetter}) {
+        SCOPED_TRACE("started as " + started + "zv.exe");
+        Child child(started + "zv.exe", {"sleep", "60000"});
+        ASSERT_TRUE(child.started());
+        platform::ProcessEntry entry;
+        entry.pid = static_cast<int>(child.pid());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            EXPECT_EQ(platform::RunsProgramIn(entry, c.folder, c.name), c.runs);
+        }
     }
 }
 
