@@ -19,8 +19,10 @@
 #include "tests/engine/workers/WorkerTestUtil.h"
 #include "tests/support/OddNames.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unreadable.h"
 
 using testsupport::TempDir;
+using testsupport::UnreadableFile;
 using workertest::Md5Hex;
 using workertest::RunProgram;
 
@@ -219,52 +221,6 @@ TEST(ManifestTool, RefusesDeviceNamesFollowedByBlanks) {
     EXPECT_EQ(release.read("SerValueMD5.ini"), "[FileMD5Value]\r\nold.dll=0\r\n") << "nothing written";
 }
 
-// A release file that cannot be read would be published with the digest of empty input, and every client's
-// download of it would then fail until the release is published again. The tool names each such file with
-// the system's reason and writes nothing. Windows: held by another program without sharing. Linux: no read
-// right, with the tool run without the rights that let root read anything.
-class UnreadableFile {
-  public:
-    explicit UnreadableFile(std::string native) : native_(std::move(native)) {
-#ifdef _WIN32
-        handle_ = ::CreateFileW(std::filesystem::path(native_).make_preferred().wstring().c_str(), GENERIC_READ, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ok_ = handle_ != INVALID_HANDLE_VALUE;
-#else
-        ok_ = ::chmod(native_.c_str(), 0) == 0;
-#endif
-    }
-    ~UnreadableFile() {
-#ifdef _WIN32
-        if (ok_) ::CloseHandle(handle_);
-#else
-        if (ok_) ::chmod(native_.c_str(), 0644);
-#endif
-    }
-    bool ok() const { return ok_; }
-    // What the system says when the file is opened for reading.
-    static std::string Reason() {
-#ifdef _WIN32
-        char text[512] = {};
-        const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                         ERROR_SHARING_VIOLATION, 0, text, sizeof text, nullptr);
-        std::string reason(text, n);
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-            reason.pop_back();
-        return reason;
-#else
-        return std::strerror(EACCES);
-#endif
-    }
-
-  private:
-    std::string native_;
-    bool ok_ = false;
-#ifdef _WIN32
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-#endif
-};
-
 // Runs the tool so that a file without read right stays unreadable to it; -100 when that cannot be done
 // here (the reason in `why`).
 int RunToolUnprivileged(const std::vector<std::string>& args, const std::string& probe, std::string& err,
@@ -299,6 +255,10 @@ int RunToolUnprivileged(const std::vector<std::string>& args, const std::string&
 #endif
 }
 
+// A release file that cannot be read would be published with the digest of empty input, and every client's
+// download of it would then fail until the release is published again. The tool names each such file with
+// the system's reason and writes nothing. Windows: held by another program without sharing. Linux: no read
+// right, with the tool run without the rights that let root read anything.
 TEST(ManifestTool, RefusesFilesItCannotRead) {
     const struct {
         const char* name;

@@ -6,12 +6,6 @@
 #include <filesystem>
 #include <set>
 #include <thread>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "engine/CheckUpThread.h"
 #include "engine/Settings.h"
@@ -23,6 +17,7 @@
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/OddNames.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unreadable.h"
 #include "tests/support/WireForm.h"
 
 using namespace std::chrono_literals;
@@ -465,24 +460,13 @@ TEST_F(CheckTest, LocalManifestHoldsOnlyNamesThatCanBeKeys) {
 TEST_F(CheckTest, UnreadableLocalFileGetsTheEmptyDigest) {
     td.write("held.dll", "installed");
     td.write("ok.dll", "installed");
-#ifdef _WIN32
-    const HANDLE held = ::CreateFileW(std::filesystem::path(td.file("held.dll")).make_preferred().wstring().c_str(),
-                                      GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-#else
-    ASSERT_EQ(::chmod(td.file("held.dll").c_str(), 0), 0);
-    if (::access(td.file("held.dll").c_str(), R_OK) == 0) {
-        ::chmod(td.file("held.dll").c_str(), 0644);
-        GTEST_SKIP() << "this process reads files without read right (root): the Windows build shows the case";
-    }
-#endif
     Publish(ManifestText({{"held.dll", Md5Hex("installed")}, {"ok.dll", Md5Hex("installed")}}));
-    const int32_t state = RunCheck();
-#ifdef _WIN32
-    ::CloseHandle(held);
-#else
-    ::chmod(td.file("held.dll").c_str(), 0644);
-#endif
+    int32_t state = 0;
+    {
+        const testsupport::UnreadableFile held(td.file("held.dll"));
+        ASSERT_TRUE(held.ok());
+        state = RunCheck();
+    }
     EXPECT_EQ(state, csUpdatesFound);
     EXPECT_EQ(*UpdateList, std::vector<std::string>{"held.dll"});
     const platform::IniFile local(AppDir + "ValueMD5.ini");
