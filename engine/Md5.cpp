@@ -201,8 +201,8 @@ MD5Digest MD5Final(MD5_CTX& ctx) {
 namespace {
 
 // The one reading of a file into a digest. False, with the digest of empty input, when nothing was read:
-// the file is empty or could not be opened.
-bool DigestFile(const std::string& path, MD5Digest& digest) {
+// the file is empty or could not be opened (`nothing` says which).
+bool DigestFile(const std::string& path, MD5Digest& digest, platform::NothingRead* nothing = nullptr) {
     MD5_CTX ctx;
     MD5Init(ctx);
     // The count of one update is 32 bits wide: pieces keep to it. A file truncated by another program
@@ -215,7 +215,7 @@ bool DigestFile(const std::string& path, MD5Digest& digest) {
             p += k;
             n -= k;
         }
-    });
+    }, nothing);
     digest = MD5Final(ctx);
     return read;
 }
@@ -230,18 +230,15 @@ MD5Digest MD5File(const std::string& path) {
 }
 
 bool MD5FileReadable(const std::string& path, MD5Digest& digest, std::string& why) {
-    if (DigestFile(path, digest)) return true;
-    // Nothing was read: an empty file, or one that cannot be opened. Open it once more to tell which,
-    // and to take the system's reason from that open.
-    std::string bytes;
-    platform::SetLastSystemError(0);
-    if (platform::ReadFileBytes(path, bytes)) {
-        if (bytes.empty() || DigestFile(path, digest)) return true;
-        why = "it changed while it was read";
-        return false;
+    // The reason is the reading's own: a second open, made otherwise or later, could find the file
+    // otherwise, and reading the file whole to tell an empty one would not fit a 32-bit tool's memory.
+    platform::NothingRead nothing;
+    if (DigestFile(path, digest, &nothing)) return true;
+    switch (nothing.cause) {
+    case platform::NothingRead::Empty: return true;
+    case platform::NothingRead::NotAFile: why = "it is not a file that can be read"; return false;
+    case platform::NothingRead::OpenFailed: why = platform::SystemErrorText(nothing.error); return false;
     }
-    const int error = platform::LastSystemError();
-    why = error != 0 ? platform::SystemErrorText(error) : "it is not a file that can be read";
     return false;
 }
 

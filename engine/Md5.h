@@ -19,8 +19,8 @@ MD5Digest MD5Final(MD5_CTX& ctx);
 // gives the digest of empty input. A read error of the file throws, without a digest.
 MD5Digest MD5File(const std::string& path);
 // The same digest for a publisher, who must not take a file that cannot be read for an empty one: false,
-// with the system's reason in `why` (cp936), when the file cannot be opened for reading. A read error
-// throws as in MD5File.
+// with the reason in `why` (cp936), when the file cannot be opened for reading: the system's, of the open
+// that the reading made. A read error throws as in MD5File.
 bool MD5FileReadable(const std::string& path, MD5Digest& digest, std::string& why);
 std::string DigestToHex(const MD5Digest& digest);
 

@@ -39,7 +39,7 @@ bool SetReadOnly(const std::string& path, bool readOnly);
 // that the caller can set it again. On Linux a file's mode never keeps it from going: nothing to do, false.
 bool ClearReadOnly(const std::string& path);
 // Deletes a file that a read-only mark would keep (a folder copied from a disc or an archive is read-only
-// throughout); the mark comes back when the file stays all the same.
+// throughout); the mark comes back when the file stays all the same, and the system's error tells why.
 bool DeleteFileOverReadOnly(const std::string& path);
 // Before a downloaded file takes an old file's place: on Linux it gets the old file's access rights
 // (read, write and run; never the set-user-ID or set-group-ID bit), or, with no old file, the right to
@@ -64,12 +64,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Why ReadFileInPieces handed over nothing. Told by the reading itself: a second open could find the
+// file otherwise (another program lets one open in and not the other, or the file changes meanwhile).
+struct NothingRead {
+    enum Cause {
+        Empty,      // opened, a file without content
+        NotAFile,   // opened as something else (a folder, a pipe, a device), or a name the system cannot take
+        OpenFailed, // the open, or the size query after it, failed: `error` holds the system's code
+    };
+    Cause cause = Empty;
+    int error = 0;
+};
+
 // Hands a whole file, in order, to `piece` in pieces of at most `window` bytes (rounded up to whole
 // pages), holding one piece in memory at a time, read into one buffer. Returns false, having handed
-// over nothing, when the file cannot be opened (or is no file) or is empty. A piece that cannot be
-// read (the medium fails, the file is cut meanwhile) throws FileReadError.
+// over nothing, when the file cannot be opened (or is no file) or is empty; `nothing`, when given, then
+// says which. A piece that cannot be read (the medium fails, the file is cut meanwhile) throws
+// FileReadError.
 bool ReadFileInPieces(const std::string& path, uint64_t window,
-                      const std::function<void(const unsigned char*, std::size_t)>& piece);
+                      const std::function<void(const unsigned char*, std::size_t)>& piece,
+                      NothingRead* nothing = nullptr);
 
 // Whole file into memory; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);

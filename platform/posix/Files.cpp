@@ -198,18 +198,32 @@ void PrepareReplacement(const std::string& newFile, const std::string& oldFile) 
 }
 
 bool ReadFileInPieces(const std::string& path, uint64_t window,
-                      const std::function<void(const unsigned char*, std::size_t)>& piece) {
+                      const std::function<void(const unsigned char*, std::size_t)>& piece, NothingRead* nothing) {
+    NothingRead unused;
+    NothingRead& why = nothing ? *nothing : unused;
+    why = {NothingRead::NotAFile, 0};
     std::string native;
     if (!ToNativePath(path, native)) return false;
     // O_NONBLOCK keeps a FIFO from stalling the open; it changes nothing for a regular file.
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        why = {NothingRead::OpenFailed, errno};
+        return false;
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    if (::fstat(fd, &st) != 0) {
+        why = {NothingRead::OpenFailed, errno};
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
+    if (st.st_size <= 0) {
+        why = {NothingRead::Empty, 0};
+        return false;
+    }
     const auto size = static_cast<uint64_t>(st.st_size);
     const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     window = std::clamp<uint64_t>(window, 1, uint64_t(1) << 30);

@@ -197,14 +197,27 @@ std::vector<DirEntry> ListDirectory(const std::string& dir) {
 }
 
 bool ReadFileInPieces(const std::string& path, uint64_t window,
-                      const std::function<void(const unsigned char*, std::size_t)>& piece) {
+                      const std::function<void(const unsigned char*, std::size_t)>& piece, NothingRead* nothing) {
+    NothingRead unused;
+    NothingRead& why = nothing ? *nothing : unused;
+    why = {NothingRead::NotAFile, 0};
     std::wstring wide;
     if (!FilePath(path, wide)) return false;
     const win32::Handle file = OpenForReading(wide, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
-    LARGE_INTEGER size;
-    if (!file || ::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file.get(), &size) ||
-        size.QuadPart <= 0)
+    if (!file) {
+        why = {NothingRead::OpenFailed, static_cast<int>(::GetLastError())};
         return false;
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return false;
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(file.get(), &size)) {
+        why = {NothingRead::OpenFailed, static_cast<int>(::GetLastError())};
+        return false;
+    }
+    if (size.QuadPart <= 0) {
+        why = {NothingRead::Empty, 0};
+        return false;
+    }
     // Read into one buffer, not mapped: a mapping would keep the file's owner from cutting it short, and
     // a network folder that drops under a view ends the process instead of failing the read.
     SYSTEM_INFO info;

@@ -255,10 +255,33 @@ int RunToolUnprivileged(const std::vector<std::string>& args, const std::string&
 #endif
 }
 
+#ifdef _WIN32
+// Held by a program that may delete or rename the file while it has it open (an installer, a backup or
+// sync client): every open that does not share deletion fails with a sharing violation, while one that
+// shares it gets in.
+class HeldForDeletion {
+  public:
+    explicit HeldForDeletion(const std::string& native)
+        : handle_(::CreateFileW(std::filesystem::path(native).make_preferred().wstring().c_str(), GENERIC_READ | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldForDeletion() {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    }
+    HeldForDeletion(const HeldForDeletion&) = delete;
+    HeldForDeletion& operator=(const HeldForDeletion&) = delete;
+    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE handle_;
+};
+#endif
+
 // A release file that cannot be read would be published with the digest of empty input, and every client's
 // download of it would then fail until the release is published again. The tool names each such file with
-// the system's reason and writes nothing. Windows: held by another program without sharing. Linux: no read
-// right, with the tool run without the rights that let root read anything.
+// the reason the system gave for the open of its reading, and writes nothing. Windows: held by another
+// program without sharing, and held by one with delete access (which an open that shares deletion would
+// pass). Linux: no read right, with the tool run without the rights that let root read anything.
 TEST(ManifestTool, RefusesFilesItCannotRead) {
     const struct {
         const char* name;
@@ -275,12 +298,20 @@ TEST(ManifestTool, RefusesFilesItCannotRead) {
         if (c.oldManifest) release.write("SerValueMD5.ini", old);
         UnreadableFile held(release.file("held.dll")), locked(release.file("sub/locked.exe"));
         ASSERT_TRUE(held.ok() && locked.ok());
+        std::vector<std::string> unreadable = {"held.dll", "sub/locked.exe"};
+#ifdef _WIN32
+        release.write("moving.dll", "a build on its way out");
+        HeldForDeletion moving(release.file("moving.dll"));
+        ASSERT_TRUE(moving.ok());
+        unreadable.push_back("moving.dll");
+#endif
 
         std::string err, why;
         const int code = RunToolUnprivileged({release.path(), "1.0"}, release.file("held.dll"), err, why);
         if (code == -100) GTEST_SKIP() << why;
         EXPECT_EQ(code, 1) << err;
-        for (const std::string f : {"held.dll", "sub/locked.exe"}) {
+        for (const auto& f : unreadable) {
+            SCOPED_TRACE(f);
             const auto lines = LinesAbout(err, f);
             ASSERT_EQ(lines.size(), 1u) << err;
             EXPECT_NE(lines[0].find("cannot be read"), std::string::npos) << lines[0];

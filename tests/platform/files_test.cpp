@@ -99,12 +99,17 @@ TEST(Files, PiecesHandOverTheWholeFileInOrder) {
         EXPECT_EQ(seen, content) << window;
         EXPECT_LE(largest, std::max<uint64_t>(window, 4096)) << window;
     }
+    // Only an empty file reads as one: a publisher takes the others' digests for wrong ones.
     for (const char* rel : {"empty", "missing", "folder"}) {
+        SCOPED_TRACE(rel);
         int calls = 0;
-        EXPECT_FALSE(ReadFileInPieces(Win(dir, rel), 4096, [&](const unsigned char*, std::size_t) {
-            ++calls;
-        })) << rel;
-        EXPECT_EQ(calls, 0) << rel;
+        NothingRead nothing{NothingRead::OpenFailed, -1};
+        EXPECT_FALSE(ReadFileInPieces(
+            Win(dir, rel), 4096, [&](const unsigned char*, std::size_t) { ++calls; }, &nothing));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(nothing.cause == NothingRead::Empty, std::string(rel) == "empty");
+        // The open's own error where it failed (a folder fails it on Windows), none where it did not.
+        EXPECT_EQ(nothing.error != 0, nothing.cause == NothingRead::OpenFailed) << nothing.error;
     }
 }
 

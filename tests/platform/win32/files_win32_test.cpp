@@ -106,20 +106,36 @@ TEST(FilesWin32, ReadOnlyIsTheAttribute) {
     EXPECT_EQ(::GetFileAttributesW(f.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
-// A file that another program holds without letting others read it cannot be read: its digest is that
-// of empty input. A file being read for its digest is not mapped: its owner can still cut it short
-// (under a mapping the system refuses with ERROR_USER_MAPPED_FILE, and Wine refuses as well), and the
-// read then raises instead of passing for a shorter file.
+// A file that another program holds without letting this read share it cannot be read: its digest is that
+// of empty input, and the read tells the system's reason. A holder with delete access keeps out an open
+// that does not share deletion, as this read's does not. A file being read for its digest is not mapped:
+// its owner can still cut it short (under a mapping the system refuses with ERROR_USER_MAPPED_FILE, and
+// Wine refuses as well), and the read then raises instead of passing for a shorter file.
 TEST(FilesWin32, PiecesAndTheSharingOfOthers) {
     TempDir dir;
     dir.write("held.bin", std::string(5000, 'h'));
     dir.write("cut.bin", std::string(3 * 4096, 'c'));
-    const HANDLE held = ::CreateFileW(Wide(dir.file("held.bin")).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const struct {
+        const char* name;
+        DWORD access, share;
+    } holders[] = {
+        {"no sharing", GENERIC_READ, 0},
+        {"delete access", GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
     int calls = 0;
-    EXPECT_FALSE(ReadFileInPieces(dir.appDir() + "held.bin", 4096, [&](const unsigned char*, std::size_t) { ++calls; }));
-    EXPECT_EQ(calls, 0);
-    ::CloseHandle(held);
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.name);
+        const HANDLE held =
+            ::CreateFileW(Wide(dir.file("held.bin")).c_str(), h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        NothingRead nothing;
+        EXPECT_FALSE(ReadFileInPieces(
+            dir.appDir() + "held.bin", 4096, [&](const unsigned char*, std::size_t) { ++calls; }, &nothing));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(nothing.cause, NothingRead::OpenFailed);
+        EXPECT_EQ(nothing.error, ERROR_SHARING_VIOLATION);
+        ::CloseHandle(held);
+    }
 
     bool cut = false;
     DWORD refusal = 0;
