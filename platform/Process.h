@@ -45,6 +45,10 @@ bool ShellOpen(const std::string& path);
 // Starts a script detached from this process, hidden, its folder as working folder. Its name is never
 // read by a shell as anything but one name.
 bool StartDetachedScript(const std::string& path);
+// Whether StartDetachedScript can run a script at this path. Not on Windows from a network folder whose
+// path holds a "%": the command interpreter would expand it in the full path, and cannot work in the
+// folder to find the script by its name.
+bool ScriptStartable(const std::string& path);
 // Points argv at this program's arguments as UTF-8 text. Windows hands a console program its
 // arguments in the system's ANSI code page, which may lack their characters: there they are read
 // afresh from the wide command line. Elsewhere argv is left as it is.

@@ -344,6 +344,8 @@ ScriptLanguage NativeScriptLanguage() { return ScriptLanguage::PosixShell; }
 
 void Utf8Arguments(int&, char**&) {}
 
+bool ScriptStartable(const std::string&) { return true; }
+
 bool StartDetachedScript(const std::string& path) {
     std::string native;
     if (!ToNativePath(path, native) || native.empty()) return false;

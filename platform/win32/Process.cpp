@@ -282,22 +282,47 @@ void Utf8Arguments(int& argc, char**& argv) {
     argv = pointers.data();
 }
 
+namespace {
+
+// A folder reached through a network path ("\\server\share\..." or its long form): the command interpreter
+// cannot work in one, it falls back to the Windows folder.
+bool IsNetworkPath(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return true;
+    if (path.rfind(L"\\\\", 0) != 0) return false;
+    // "\\?\C:\..." and "\\.\C:\..." are local paths in their long form.
+    return !(path.size() >= 6 && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\' && path[5] == L':');
+}
+
+} // namespace
+
+bool ScriptStartable(const std::string& path) {
+    std::wstring wide;
+    if (!win32::WidePath(path, wide) || wide.empty()) return false;
+    return wide.find(L'%') == std::wstring::npos || !IsNetworkPath(wide);
+}
+
 bool StartDetachedScript(const std::string& path) {
-    // The command interpreter runs the batch in a console of its own that is never shown. It expands
-    // "%" in its own command line, so the batch is named there by its file name alone and found in its
-    // folder, the working folder: the folder's name, whatever it holds, is never read as a command. The
-    // ".\" finds it there also where the system no longer looks in the working folder for a bare name
-    // (NoDefaultCurrentDirectoryInExePath).
+    // The command interpreter runs the batch in a console of its own that is never shown. The batch is
+    // named by its full path, so that it is found whatever folder the interpreter ends up working in: in
+    // a network folder it cannot work, and takes the Windows folder. "/s" strips the outer pair of quotes
+    // alone, so the quoted path is one name even with "&" or brackets in it.
+    //
+    // It expands "%" in its own command line, though. A path with one is named by its file name alone
+    // instead, with ".\" so that it is found in the working folder also where the system no longer looks
+    // there for a bare name (NoDefaultCurrentDirectoryInExePath); from a network folder that cannot work
+    // (ScriptStartable).
     std::wstring wide;
     if (!win32::WidePath(path, wide) || wide.empty()) return false;
     const std::wstring folder = FolderOf(wide);
     const std::wstring name = wide.substr(folder.size());
     if (folder.empty() || name.empty() || name.find_first_of(L"%\"") != std::wstring::npos) return false;
+    if (!ScriptStartable(path)) return false;
     wchar_t system[MAX_PATH];
     const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return false;
     const std::wstring interpreter = std::wstring(system, n) + L"\\cmd.exe";
-    return Start(interpreter.c_str(), L"\"" + interpreter + L"\" /d /c \".\\" + name + L"\"", folder, SW_HIDE,
+    const std::wstring script = wide.find(L'%') == std::wstring::npos ? wide : L".\\" + name;
+    return Start(interpreter.c_str(), L"\"" + interpreter + L"\" /d /s /c \"\"" + script + L"\"\"", folder, SW_HIDE,
                  CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TimeFactor.h"
 #include "tests/support/win32/Child.h"
+#include "tests/support/win32/Drives.h"
 
 namespace {
 
@@ -35,6 +37,16 @@ std::string ReadAll(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(std::filesystem::path(testsupport::Wide(path))); }
+
+// Polls until done() holds, at most `limit` (times the tests' time factor).
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(limit);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
 
 class SelfReplaceBatchRun : public ::testing::Test {
   protected:
@@ -57,12 +69,7 @@ class SelfReplaceBatchRun : public ::testing::Test {
 
     // Waits until the batch has deleted itself (at most `limit`).
     bool BatchGone(std::chrono::seconds limit) const {
-        const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(limit);
-        while (Exists(File("QZ_Update.bat"))) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return WaitFor([&] { return !Exists(File("QZ_Update.bat")); }, limit);
     }
 
     // The words of the copies started so far, after the batch has ended.
@@ -157,6 +164,38 @@ TEST_F(SelfReplaceBatchRun, DeletionBoundReachedStartsTheOldExecutableAgain) {
     ASSERT_TRUE(gone);
     EXPECT_EQ(Starts(20s), "old ");
     EXPECT_NE(ReadAll(File("QZ_Update.exe.tmp")).find("QZWORD=new"), std::string::npos);
+}
+
+// A folder reached through a network path: the command interpreter cannot work there and takes the
+// Windows folder, yet it finds the batch, named by its full path. A network folder whose path holds a
+// "%" cannot be given to it either way: no batch is started there.
+TEST_F(SelfReplaceBatchRun, RunsFromAFolderReachedThroughANetworkPath) {
+    const testsupport::NetworkFolder share;
+    if (share.unc().empty()) GTEST_SKIP() << "no network path to a folder of the test's own here";
+    // A folder below the share: Wine's command interpreter does not find a batch at a share's top.
+    const std::string local = share.local() + "my app\\", unc = share.unc() + "my app\\", record = File("starts.txt");
+    std::filesystem::create_directories(std::filesystem::path(testsupport::Wide(local + "UpdateTmp")));
+    testsupport::CopyHelper(local + "QZ_Update.exe", "old", record);
+    testsupport::CopyHelper(local + "QZ_Update.exe.tmp", "new", record);
+    testsupport::CopyHelper(local + "UpdateTmp\\QZ_Update.exe", "old", record);
+    const std::string newImage = ReadAll(local + "QZ_Update.exe.tmp");
+    const std::string batch = T(unc) + "QZ_Update.bat";
+    ASSERT_TRUE(platform::WriteFileBytes(batch, SelfReplaceBatchFor(T(unc) + "QZ_Update.exe")));
+    ASSERT_TRUE(platform::ScriptStartable(batch));
+    ASSERT_TRUE(platform::StartDetachedScript(batch));
+
+    ASSERT_TRUE(WaitFor([&] { return !Exists(local + "QZ_Update.bat"); }, 60s)) << "the batch did not run";
+    EXPECT_TRUE(WaitFor([&] { return !ReadAll(record).empty(); }, 20s));
+    EXPECT_EQ(ReadAll(record), "new\n");
+    EXPECT_TRUE(ReadAll(local + "QZ_Update.exe") == newImage);
+    EXPECT_FALSE(Exists(local + "QZ_Update.exe.tmp"));
+
+    std::filesystem::create_directories(std::filesystem::path(testsupport::Wide(local + "100% %PATH%")));
+    const std::string percent = T(unc) + "100% %PATH%\\QZ_Update.bat";
+    ASSERT_TRUE(platform::WriteFileBytes(percent, "@echo off\r\n"));
+    EXPECT_FALSE(platform::ScriptStartable(percent));
+    EXPECT_FALSE(platform::StartDetachedScript(percent));
+    EXPECT_TRUE(platform::ScriptStartable(File("QZ_Update.bat"))) << "a folder on a drive";
 }
 
 } // namespace

@@ -20,7 +20,10 @@ namespace {
 std::wstring OwnPath() {
     wchar_t buf[32768];
     const DWORD n = ::GetModuleFileNameW(nullptr, buf, 32768);
-    return std::wstring(buf, n);
+    std::wstring path(buf, n);
+    // Wine names a program started from a network path "UNC\server\share\...", without its two backslashes.
+    if (path.rfind(L"UNC\\", 0) == 0) path = L"\\\\" + path.substr(4);
+    return path;
 }
 
 // A value that a copy of this program carries behind its image ("<key>=<value>" on a line), else `otherwise`.
