@@ -89,10 +89,19 @@ void TFMain::RunCheck() {
                     MessageDlg(t.NothingBox, MsgDlgType::Information, DialogButtons::OK);
                 Close();
             };
+            const bool ownEntryDiffers = UpdateList && SelfEntryCanBeApplied(*UpdateList);
+            // Only an automatic check lists the updater's own entry: one that does not is in step,
+            // whatever brought it there, and its next new version goes first again.
+            if (IsSelfOpen && CheckState.load() != csManifestFailed && !ownEntryDiffers)
+                WriteSelfFailed(false);
             switch (CheckState.load()) {
             case csUpdatesFound:
                 if (IsSelfOpen) {
-                    if (SelfUpdate && IsStampExpired(SelfStamp) && UpdateList && SelfEntryCanBeApplied(*UpdateList)) {
+                    // After a failed self-update the rest of the release goes first, however long ago
+                    // it failed: a cause that stays would otherwise hold back every other file for good.
+                    // The updater tries itself again once nothing else is left, as often as "Self" allows.
+                    if (SelfUpdate && ownEntryDiffers && IsStampExpired(SelfStamp) &&
+                        (NothingToApply(*UpdateList) || !ReadSelfFailed())) {
                         WriteLog(t.SelfUpdateLog);
                         FilterSelfEntry(true);
                         tmr_thread.SetEnabled(true);

@@ -24,6 +24,10 @@ namespace {
 bool PrepareSelfReplace() {
     const AppTexts& t = Txt();
     const std::string batch = AppDir + "QZ_Update.bat";
+    if (!ScriptStartable(batch)) {
+        WriteLog(t.SelfNetworkPercent + batch);
+        return false;
+    }
     try {
         WriteSelfReplace();
     } catch (const SelfReplaceUnnamed&) {
@@ -72,15 +76,10 @@ void TFMain::FinishUpdate() {
             }
         }
 
-        // A self-update counts as done only once its batch and fallback are in place. One that cannot
-        // run is a failed run that still stamps "Self": the next start applies the rest of the release,
-        // and the updater tries itself again no sooner than that stamp allows. Its download is removed
-        // with the failed run's temporary files.
-        bool selfFailed = false;
-        if (UpdateOk && SelfUpdate && !PrepareSelfReplace()) {
+        // A self-update counts as done only once its batch and fallback are in place. Its download is
+        // removed with a failed run's temporary files.
+        if (UpdateOk && SelfUpdate && !PrepareSelfReplace())
             UpdateOk = false;
-            selfFailed = true;
-        }
 
         if (UpdateOk) {
             WriteLog(t.Succeeded);
@@ -92,8 +91,8 @@ void TFMain::FinishUpdate() {
             }
             DeleteTempFiles();
             WriteLog(t.Failed);
-            if (selfFailed)
-                WriteTimeStamp("Self");
+            if (SelfUpdate)
+                NoteFailedSelfUpdate();
         }
 
         if (FTrayShown == 1 && FTrayData)
@@ -121,18 +120,25 @@ void TFMain::AfterUpdate() {
             if (SelfUpdate) {
                 SetVisible(false);
                 try {
+                    // The next start looks for what the batch leaves when it cannot swap. A file that
+                    // cannot be written must not keep the batch from its turn.
+                    try {
+                        WriteSelfHandedOver(true);
+                    } catch (...) {
+                    }
                     StartSelfReplace();
                 } catch (...) {
                     // Success was logged before the start, since the batch ends this program at once.
                     // A batch that the system refuses to run (a policy against scripts) makes the run a
-                    // failed one after all, said in the log; its "Self" stamp stays, so that the next
-                    // start applies the rest of the release. Nothing of it is left behind.
+                    // failed one after all, said in the log. Nothing of it is left behind.
                     const std::string batch = AppDir + "QZ_Update.bat";
                     WriteLog(Txt().SelfBatchNotStarted + batch);
                     WriteLog(Txt().Failed);
                     UpdateOk = false;
                     DeleteFile(batch);
                     DeleteTempFiles();
+                    NoteFailedSelfUpdate();
+                    WriteSelfHandedOver(false);
                 }
             } else {
                 RzPageControl1.SetActivePage(&RzTab_Note);

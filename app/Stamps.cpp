@@ -15,3 +15,8 @@ bool TFMain::IsStampExpired(const std::string& Stamp) {
     if (!platform::TryStrToDateTime(Stamp, when)) return true;
     return platform::MinutesBetween(when, platform::Now()) > 360;
 }
+
+void TFMain::NoteFailedSelfUpdate() {
+    WriteSelfFailed(true);
+    WriteTimeStamp("Self");
+}

@@ -8,7 +8,7 @@
 #include "engine/ProcessKill.h"
 #include "engine/Settings.h"
 #include "platform/Files.h"
-#include "platform/IniFile.h"
+#include "platform/SystemError.h"
 
 #include <stdexcept>
 
@@ -35,17 +35,26 @@ void PlaceLabel(Label& l, int left, int top, const std::string& caption, const p
     l.SetTransparent(true);
 }
 
-// A new updater still beside the old one: its batch could not put it in place (the old file could not be
-// deleted, the rename failed, the batch never ran to its end). The self-update did not happen, whatever
-// its run logged: say so, remove the leftover, and empty the "Self" stamp in the file, so that the next
-// start tries again at once. This run keeps the stamp it read: it may be the very one that the batch
-// started after failing, and trying again now would go round without end where the failure stays.
-void DropUnreplacedUpdater() {
+// What became of the last self-update. A new updater still beside the old one after a batch was given
+// it: the batch could not put it in place, whatever the run logged. It is said once, with whether the
+// leftover could be removed, and the try counts as failed, so that the rest of the release goes first.
+// A leftover found without a batch since has been reported already (or was never handed over): it is
+// removed where it can be, said only when it goes.
+void TakeStockOfTheLastSelfUpdate() {
+    const AppTexts& t = Txt();
+    const bool handedOver = ReadSelfHandedOver();
+    if (handedOver) WriteSelfHandedOver(false);
     const std::string left = AppDir + SelfExeName + ".tmp";
     if (!FileExists(left)) return;
-    WriteLog(Txt().SelfNotReplaced + left);
-    DeleteFileOverReadOnly(left);
-    platform::IniFile(AppDir + "update_temp.ini").WriteString("TimeInf", "Self", "");
+    const bool removed = DeleteFileOverReadOnly(left);
+    const int error = removed ? 0 : LastSystemError();
+    if (handedOver) {
+        WriteSelfFailed(true);
+        WriteLog(removed ? t.SelfNotReplaced + left
+                         : t.SelfNotReplacedKept + left + t.ReasonOpen + SystemErrorText(error) + t.ReasonClose);
+    } else if (removed) {
+        WriteLog(t.SelfLeftoverRemoved + left);
+    }
 }
 
 void PlaceTitle(Label& l, const std::string& caption) {
@@ -274,7 +283,7 @@ void TFMain::FormCreate(Object* /*Sender*/) {
     OpenLogFile();
     CreateDefaultSettings();
     LoadSettings(false);
-    DropUnreplacedUpdater();
+    TakeStockOfTheLastSelfUpdate();
     // 7-8.
     SetLabelColors();
     SetDoubleBuffered(true);

@@ -107,6 +107,9 @@ class TFMain : public platform::Form {
     // ---- time stamps ----
     void WriteTimeStamp(const std::string& Key);
     bool IsStampExpired(const std::string& Stamp);
+    // A self-update that failed, for whatever reason: stamped "Self", so that the updater tries itself no
+    // more often than the stamp allows, and noted, so that from now on the rest of a release goes first.
+    void NoteFailedSelfUpdate();
 
     // ---- check run ----
     void RunCheck();

@@ -72,9 +72,16 @@ struct AppTexts {
     std::string SelfCopyHead = T("无法将自动升级系统备份到");
     std::string SelfCopyTail = T("，自动升级系统不能更新：");
     std::string SelfBatchNotStarted = T("系统未能启动批处理文件，自动升级系统不能更新：");
-    // At start: the new updater still beside the old one (its path follows), which the batch could not
-    // put in place; it is removed.
+    // The command interpreter can neither work in a network folder nor be given a path with "%".
+    std::string SelfNetworkPercent = T("程序所在的网络文件夹路径中含有“%”，批处理无法运行，自动升级系统不能更新：");
+    // At start, after a batch was given the new updater: the new one still beside the old one (its path
+    // follows), which the batch could not put in place; removed, or kept, the system's reason in brackets.
     std::string SelfNotReplaced = T("自动升级系统未能替换，已删除未替换的新版本：");
+    std::string SelfNotReplacedKept = T("自动升级系统未能替换，无法删除未替换的新版本：");
+    std::string ReasonOpen = T("（");
+    std::string ReasonClose = T("）");
+    // At a later start: such a leftover, reported before, is removed now.
+    std::string SelfLeftoverRemoved = T("已删除遗留的自动升级系统新版本：");
     // Popup and tray: the popup's labels and the tray icon's tip.
     std::string PopupNews = T("系统有文件可更新！");
     std::string PopupDetails = T("》查看详情");

@@ -83,6 +83,22 @@ bool ReadIsSelfOpen() { return platform::IniFile(UpdateTempIniPath()).ReadBool("
 
 void WriteIsSelfOpen(bool value) { platform::IniFile(UpdateTempIniPath()).WriteBool("SetInfo", "IsSelfOpen", value); }
 
+namespace {
+
+const char kSelfSection[] = "SelfUpdate";
+
+void WriteSelfFlag(const char* key, bool value) {
+    platform::IniFile ini(UpdateTempIniPath());
+    if (ini.ReadBool(kSelfSection, key, false) != value) ini.WriteBool(kSelfSection, key, value);
+}
+
+} // namespace
+
+bool ReadSelfFailed() { return platform::IniFile(UpdateTempIniPath()).ReadBool(kSelfSection, "Failed", false); }
+void WriteSelfFailed(bool failed) { WriteSelfFlag("Failed", failed); }
+bool ReadSelfHandedOver() { return platform::IniFile(UpdateTempIniPath()).ReadBool(kSelfSection, "HandedOver", false); }
+void WriteSelfHandedOver(bool handedOver) { WriteSelfFlag("HandedOver", handedOver); }
+
 std::string ProtectProxyPwd(const std::string& password) {
     if (password.empty()) return {};
     return platform::ProtectData(password);

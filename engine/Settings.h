@@ -24,6 +24,18 @@ void WriteIsSelfOpen(bool value);
 std::string ProtectProxyPwd(const std::string& password);
 std::string UnprotectProxyPwd(const std::string& stored);
 
+// The outcome of the updater's tries to replace itself, kept in update_temp.ini beside the stamps, in a
+// section that an updater which does not know it reads past:
+// - failed: a try failed and the updater has not been seen in step with the server since, so the other
+//   files of a release go before its own entry;
+// - handed over: a script was given the new updater to put in place; the next start tells from what it
+//   finds whether it did.
+// A value is written only when it changes; a write the system refuses throws the INI file's error.
+bool ReadSelfFailed();
+void WriteSelfFailed(bool failed);
+bool ReadSelfHandedOver();
+void WriteSelfHandedOver(bool handedOver);
+
 // Paths of the two files in AppDir.
 std::string SystemIniPath();
 std::string UpdateTempIniPath();

@@ -2,6 +2,7 @@
 #include "platform/Files.h"
 
 #include "platform/PathSpelling.h"
+#include "platform/SystemError.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -10,8 +11,11 @@ bool DeleteFileOverReadOnly(const std::string& path) {
     const bool cleared = ClearReadOnly(path);
     if (DeleteFile(path))
         return true;
+    // The caller may want to say why it stays: the delete's error, not the mark's.
+    const int error = LastSystemError();
     if (cleared)
         SetReadOnly(path, true);
+    SetLastSystemError(error);
     return false;
 }
 

@@ -66,7 +66,8 @@ const Row kRows[] = {
      true, {"共下载1个文件！", "更新了1个文件！", "升级成功！"}, "Client", true, true, 1, 1, {{"a.dll", "new a"}}, nullptr},
     // The replacing script cannot be written here (a folder has its name): a self-update that cannot
     // run is a failed run that says why, naming the script, with its download removed and nothing
-    // started in its place. It stamps "Self", so that the next start takes the rest of the release.
+    // started in its place. A failed self-update, stopped or not, stamps "Self" and is noted, so that
+    // the next starts take the rest of the release first.
     {"a self-update whose download is done", false, true, false, platform::IDYES_ANSWER, false,
      {"QZ_Update.exe"}, kSelf, 1, nullptr,
      false, {"共下载1个文件！", "无法写入批处理文件，自动升级系统不能更新：<batch>", "升级失败！"}, "Self", false, false, 0, 0,
@@ -74,7 +75,7 @@ const Row kRows[] = {
      nullptr},
     {"a stopped self-update", false, true, true, platform::IDYES_ANSWER, false,
      {"QZ_Update.exe"}, kSelf, 0, nullptr,
-     false, {"共下载0个文件！", "升级失败！"}, nullptr, false, false, 0, 0,
+     false, {"共下载0个文件！", "升级失败！"}, "Self", false, false, 0, 0,
      {{"QZ_Update.exe", "old updater"}, {"QZ_Update.exe.tmp", ""}, {"UpdateTmp/QZ_Update.exe", ""}}, nullptr},
 };
 
@@ -128,6 +129,7 @@ TEST_F(FinishTest, OutcomeByRow) {
         EXPECT_EQ(LogMessages(), log);
         EXPECT_EQ(StampIsNow("Client"), r.stamp && std::string(r.stamp) == "Client");
         EXPECT_EQ(StampIsNow("Self"), r.stamp && std::string(r.stamp) == "Self");
+        EXPECT_EQ(ReadSelfFailed(), r.self) << "every self-update here fails";
         EXPECT_EQ(form->Visible(), r.visible);
         EXPECT_EQ(form->RzPageControl1.ActivePage() == &form->RzTab_Note, r.donePage);
         EXPECT_TRUE(platform::Application::Terminated()) << "the window closes at the end";
