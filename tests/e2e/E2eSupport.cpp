@@ -103,6 +103,13 @@ std::string WinePrefix() {
     return locale && *locale ? prefix + "-" + locale : prefix;
 }
 
+std::string WindowsPath(const std::string& native) {
+    std::string path = "Z:" + native;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
 std::string WineRun() {
 #ifdef QZ_WIN32_RUN
     if (Win32Run()) return QZ_WIN32_RUN;

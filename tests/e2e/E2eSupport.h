@@ -72,6 +72,8 @@ void TakeWineSystem();
 std::string WinePrefix();
 // The script that runs a program of that build under its Wine: wine-run or win32-run.
 std::string WineRun();
+// A Linux path as the Windows programs name it, on the drive that maps the root.
+std::string WindowsPath(const std::string& native);
 #endif
 // The program under test and the managed program of the tests, of the build the run takes.
 std::string UpdateExe();

@@ -14,14 +14,6 @@ using namespace e2e;
 
 namespace {
 
-// A Linux path as the Windows programs name it, on the drive that maps the root.
-std::string WindowsPath(const std::string& native) {
-    std::string path = "Z:" + native;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
 // A drive letter of the test's own in the prefix for one folder, as a substituted or mapped drive gives
 // one on Windows: the first free letter, taken at once (the link is made only where none is), and given
 // back at the end.

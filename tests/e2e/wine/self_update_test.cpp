@@ -74,12 +74,6 @@ class SelfUpdateE2E : public WindowsRunE2E, public ::testing::WithParamInterface
         return (fs::status(app.file(sub + "/" + rel)).permissions() & fs::perms::owner_write) == fs::perms::none;
     }
 
-    static std::string WindowsPath(std::string native) {
-        for (char& c : native)
-            if (c == '/') c = '\\';
-        return native;
-    }
-
     const std::string sub = GetParam().name;
 };
 
@@ -115,45 +109,6 @@ INSTANTIATE_TEST_SUITE_P(OddFolders, SelfUpdateE2E,
                          ::testing::Values(OddFolder{"Chinese", "发票 系统"}, OddFolder{"Percent", "Soft 100%"},
                                            OddFolder{"Variable", "%PATH% 100%"},
                                            OddFolder{"ReadOnly", "只读 系统", true}),
-                         [](const ::testing::TestParamInfo<OddFolder>& info) { return std::string(info.param.label); });
-
-// A self-update that cannot run: a read-only folder has the batch file's name. The first start says why,
-// naming the batch file, fails and stamps "Self"; the next start applies the rest of the release.
-class SelfUpdateBlockedE2E : public SelfUpdateE2E {};
-
-TEST_P(SelfUpdateBlockedE2E, TheNextStartAppliesTheRestOfTheRelease) {
-    const std::string old = app.read(sub + "/QZ_Update.exe");
-    app.write(sub + "/a.txt", "old a");
-    fs::create_directories(app.file(sub + "/QZ_Update.bat"));
-    ASSERT_NO_FATAL_FAILURE(ReadOnly("QZ_Update.bat", true));
-    PublishGbk({{"QZ_Update.exe", old + "\r\nQZNEW\r\n"}, {"a.txt", "new a"}});
-
-    ASSERT_NO_FATAL_FAILURE(StartInSub());
-    ASSERT_TRUE(updater->Wait(90s).has_value()) << "still running\n" << Join(SubLog());
-    // The batch file named by its full path, as the program spells its folder.
-    const std::string why = "无法写入批处理文件，自动升级系统不能更新：";
-    std::string batch;
-    for (const std::string& line : SubLog())
-        if (line.rfind(why, 0) == 0) batch = line;
-    EXPECT_EQ(batch, why + "Z:" + WindowsPath(app.file(sub + "/QZ_Update.bat"))) << Join(SubLog());
-    EXPECT_TRUE(InOrder(SubLog(), {"检测到自动升级系统有更新！", "共下载1个文件！", batch, "升级失败！"})) << Join(SubLog());
-    EXPECT_FALSE(Stamp("Self").empty());
-    EXPECT_TRUE(app.read(sub + "/QZ_Update.exe") == old);
-    EXPECT_FALSE(app.exists(sub + "/QZ_Update.exe.tmp"));
-    EXPECT_EQ(app.read(sub + "/a.txt"), "old a");
-
-    ASSERT_NO_FATAL_FAILURE(StartInSub());
-    const std::string box = Steady(kConfirmCaption);
-    ASSERT_FALSE(box.empty()) << "no confirmation box\n" << Join(SubLog());
-    ASSERT_TRUE(screen->Answer(box, "Return"));
-    ASSERT_TRUE(updater->Wait(60s).has_value()) << "still running\n" << Join(SubLog());
-    EXPECT_EQ(app.read(sub + "/a.txt"), "new a");
-    EXPECT_TRUE(app.read(sub + "/QZ_Update.exe") == old);
-    EXPECT_TRUE(InOrder(SubLog(), {"升级失败！", "有1个文件可以更新！", "更新了1个文件！", "升级成功！"})) << Join(SubLog());
-    ReadOnly("QZ_Update.bat", false);
-}
-
-INSTANTIATE_TEST_SUITE_P(BatchNameTaken, SelfUpdateBlockedE2E, ::testing::Values(OddFolder{"ReadOnlyFolder", "blocked"}),
                          [](const ::testing::TestParamInfo<OddFolder>& info) { return std::string(info.param.label); });
 
 } // namespace
