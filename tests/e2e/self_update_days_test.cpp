@@ -25,6 +25,8 @@ namespace {
 
 class SelfUpdateDaysE2E;
 
+const char kTried[] = "检测到自动升级系统有更新！";
+
 struct Cause {
     const char* label;
     // Puts the cause in place before the first start; false skips the row where this system cannot.
@@ -103,7 +105,7 @@ class SelfUpdateDaysE2E : public UpdaterE2E, public ::testing::WithParamInterfac
 
     // One start of the office's program, run until everything it started has ended: the confirmation
     // is answered; a batch that it started has run and removed itself, and the updater that the batch
-    // started has ended too. `during` runs at every pass meanwhile.
+    // started has ended its run too. `during` runs at every pass meanwhile.
     void StartAndSettle(const std::function<void()>& during = nullptr) {
         from = LogMessages().size();
         ASSERT_NO_FATAL_FAILURE(Start());
@@ -113,7 +115,7 @@ class SelfUpdateDaysE2E : public UpdaterE2E, public ::testing::WithParamInterfac
                 const std::string box = screen->WindowNamed("下载完成");
                 if (!box.empty()) screen->Answer(box, "Return");
                 return updater->Wait(0ms).has_value() && !fs::is_regular_file(app.file("QZ_Update.bat")) &&
-                       !UpdaterRunning();
+                       BatchStartDone() && !UpdaterRunning();
             },
             180s);
         ASSERT_TRUE(settled) << "the start did not end\n" << Join(LogMessages());
@@ -160,6 +162,18 @@ class SelfUpdateDaysE2E : public UpdaterE2E, public ::testing::WithParamInterfac
     std::size_t from = 0;
 
   private:
+    // Where this start handed a batch the new updater, the updater that the batch started has logged
+    // the end of its own run. Under the emulation of the 32-bit build its process cannot be told.
+    bool BatchStartDone() const {
+        const auto lines = ThisStart();
+        auto handover = std::find(lines.begin(), lines.end(), kTried);
+        if (handover != lines.end()) handover = std::find(handover, lines.end(), "升级成功！");
+        if (handover == lines.end()) return true;
+        return std::any_of(handover + 1, lines.end(), [](const std::string& line) {
+            return line == "系统没有发现更新" || line == "升级成功！" || line == "升级失败！";
+        });
+    }
+
     // Whether an updater of the application folder runs: one that its batch started is no child of ours.
     bool UpdaterRunning() const {
 #ifdef QZ_WINE_PREFIX
@@ -204,7 +218,6 @@ bool InLines(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-const char kTried[] = "检测到自动升级系统有更新！";
 const char kKeptHead[] = "自动升级系统未能替换，无法删除未替换的新版本：";
 
 } // namespace
