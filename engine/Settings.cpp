@@ -87,16 +87,17 @@ namespace {
 
 const char kSelfSection[] = "SelfUpdate";
 
+bool ReadSelfFlag(const char* key) { return platform::IniFile(UpdateTempIniPath()).ReadBool(kSelfSection, key, false); }
+
 void WriteSelfFlag(const char* key, bool value) {
-    platform::IniFile ini(UpdateTempIniPath());
-    if (ini.ReadBool(kSelfSection, key, false) != value) ini.WriteBool(kSelfSection, key, value);
+    if (ReadSelfFlag(key) != value) platform::IniFile(UpdateTempIniPath()).WriteBool(kSelfSection, key, value);
 }
 
 } // namespace
 
-bool ReadSelfFailed() { return platform::IniFile(UpdateTempIniPath()).ReadBool(kSelfSection, "Failed", false); }
+bool ReadSelfFailed() { return ReadSelfFlag("Failed"); }
 void WriteSelfFailed(bool failed) { WriteSelfFlag("Failed", failed); }
-bool ReadSelfHandedOver() { return platform::IniFile(UpdateTempIniPath()).ReadBool(kSelfSection, "HandedOver", false); }
+bool ReadSelfHandedOver() { return ReadSelfFlag("HandedOver"); }
 void WriteSelfHandedOver(bool handedOver) { WriteSelfFlag("HandedOver", handedOver); }
 
 std::string ProtectProxyPwd(const std::string& password) {

@@ -293,12 +293,16 @@ bool IsNetworkPath(const std::wstring& path) {
     return !(path.size() >= 6 && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\' && path[5] == L':');
 }
 
+bool HasPercent(const std::wstring& path) { return path.find(L'%') != std::wstring::npos; }
+
+bool Startable(const std::wstring& path) { return !(HasPercent(path) && IsNetworkPath(path)); }
+
 } // namespace
 
 bool ScriptStartable(const std::string& path) {
     std::wstring wide;
     if (!win32::WidePath(path, wide) || wide.empty()) return false;
-    return wide.find(L'%') == std::wstring::npos || !IsNetworkPath(wide);
+    return Startable(wide);
 }
 
 bool StartDetachedScript(const std::string& path) {
@@ -316,12 +320,12 @@ bool StartDetachedScript(const std::string& path) {
     const std::wstring folder = FolderOf(wide);
     const std::wstring name = wide.substr(folder.size());
     if (folder.empty() || name.empty() || name.find_first_of(L"%\"") != std::wstring::npos) return false;
-    if (!ScriptStartable(path)) return false;
+    if (!Startable(wide)) return false;
     wchar_t system[MAX_PATH];
     const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return false;
     const std::wstring interpreter = std::wstring(system, n) + L"\\cmd.exe";
-    const std::wstring script = wide.find(L'%') == std::wstring::npos ? wide : L".\\" + name;
+    const std::wstring script = HasPercent(wide) ? L".\\" + name : wide;
     return Start(interpreter.c_str(), L"\"" + interpreter + L"\" /d /s /c \"\"" + script + L"\"\"", folder, SW_HIDE,
                  CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
 }

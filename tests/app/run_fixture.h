@@ -171,9 +171,10 @@ protected:
     }
 
     // The messages of the log's lines, in order, without their time stamps.
-    std::vector<std::string> LogMessages() const {
+    std::vector<std::string> LogMessages() const { return LogMessagesOf(dir.read("Update_Log.txt")); }
+    // The same of a log's text.
+    static std::vector<std::string> LogMessagesOf(const std::string& log) {
         std::vector<std::string> out;
-        const std::string log = dir.read("Update_Log.txt");
         std::size_t at = 0;
         while (at < log.size()) {
             std::size_t end = log.find("\r\n", at);

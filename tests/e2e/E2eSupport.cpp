@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include "platform/Text.h"
@@ -177,7 +179,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-std::vector<int> ProcessesOf(const std::string& exe) {
+namespace {
+
+// Pids of the processes for which `wanted` holds, given the pid's folder name and its executable.
+std::vector<int> ProcessesWhere(const std::function<bool(const std::string& pid, const std::string& exe)>& wanted) {
     std::vector<int> pids;
     DIR* d = opendir("/proc");
     if (!d) return pids;
@@ -192,11 +197,35 @@ std::vector<int> ProcessesOf(const std::string& exe) {
         if (target.size() > deleted.size() &&
             target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
             target.resize(target.size() - deleted.size());
-        if (target == exe) pids.push_back(std::atoi(name.c_str()));
+        if (wanted(name, target)) pids.push_back(std::atoi(name.c_str()));
     }
     closedir(d);
     return pids;
 }
+
+} // namespace
+
+std::vector<int> ProcessesOf(const std::string& exe) {
+    return ProcessesWhere([&](const std::string&, const std::string& target) { return target == exe; });
+}
+
+#ifdef QZ_WINE_PREFIX
+std::vector<int> WindowsProcessesOf(const std::string& native) {
+    const auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    const std::string wanted = lower(WindowsPath(native));
+    return ProcessesWhere([&](const std::string& pid, const std::string& exe) {
+        if (exe.find("wine") == std::string::npos) return false;
+        std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+        std::string first;
+        std::getline(in, first, '\0');
+        first = lower(first);
+        return first == wanted || first == "\"" + wanted + "\"";
+    });
+}
+#endif
 
 std::string Md5Of(const std::string& path) {
     return Capture({"/usr/bin/md5sum", "-b", path}, BaseEnv()).substr(0, 32);

@@ -74,6 +74,10 @@ std::string WinePrefix();
 std::string WineRun();
 // A Linux path as the Windows programs name it, on the drive that maps the root.
 std::string WindowsPath(const std::string& native);
+// Pids of the Windows programs of the file at `native` that run under Wine, children of ours or not: a
+// Windows program's first word is its Windows path, in any case; the script that started it is no such
+// program.
+std::vector<int> WindowsProcessesOf(const std::string& native);
 #endif
 // The program under test and the managed program of the tests, of the build the run takes.
 std::string UpdateExe();

@@ -3,17 +3,10 @@
 // and one other file. Whatever makes the updater's try fail, the next morning's start applies the other
 // file; the updater tries itself again once it is all that is left, no more often than its six hours
 // allow; and once the cause is gone it is replaced, its failure forgotten.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <sstream>
 
 #include "platform/IniFile.h"
 #include "tests/e2e/E2eSupport.h"
@@ -177,27 +170,7 @@ class SelfUpdateDaysE2E : public UpdaterE2E, public ::testing::WithParamInterfac
     // Whether an updater of the application folder runs: one that its batch started is no child of ours.
     bool UpdaterRunning() const {
 #ifdef QZ_WINE_PREFIX
-        // A Windows program's first word is its Windows path; the wine-run script that started ours is no
-        // such program.
-        std::string wanted = WindowsPath(app.file("QZ_Update.exe"));
-        std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
-        DIR* d = opendir("/proc");
-        if (!d) return false;
-        bool found = false;
-        while (dirent* e = readdir(d)) {
-            const std::string pid = e->d_name;
-            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            char exe[4096];
-            const ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), exe, sizeof exe - 1);
-            if (n <= 0 || std::string(exe, std::size_t(n)).find("wine") == std::string::npos) continue;
-            std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-            std::string first;
-            std::getline(in, first, '\0');
-            std::transform(first.begin(), first.end(), first.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (first == wanted || first == "\"" + wanted + "\"") found = true;
-        }
-        closedir(d);
-        return found;
+        return !WindowsProcessesOf(app.file("QZ_Update.exe")).empty();
 #else
         return !ProcessesOf(app.file("QZ_Update.exe")).empty();
 #endif

@@ -49,13 +49,7 @@ TEST_F(NetworkFolderRunTest, ASelfUpdateThatTheBatchCannotRunFromThereFailsWithT
 
     form->tmr_threadTimer(nullptr);
 
-    std::vector<std::string> log;
-    std::istringstream lines(ReadAll(local + "Update_Log.txt"));
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        log.push_back(line.size() >= 21 ? line.substr(21) : line); // without the time stamp
-    }
-    EXPECT_EQ(log, (std::vector<std::string>{C("共下载1个文件！"),
+    EXPECT_EQ(LogMessagesOf(ReadAll(local + "Update_Log.txt")), (std::vector<std::string>{C("共下载1个文件！"),
                                              C("程序所在的网络文件夹路径中含有“%”，批处理无法运行，自动升级系统不能更新：") + unc +
                                                  "QZ_Update.bat",
                                              C("升级失败！")}));
