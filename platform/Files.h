@@ -111,6 +111,30 @@ private:
     std::unique_ptr<Native> native_;
 };
 
+// A file opened to read a few of its bytes where asked (a header), never the whole of it. Closed by the
+// destructor.
+class FileRangeReader {
+public:
+    explicit FileRangeReader(const std::string& path);
+    ~FileRangeReader();
+    FileRangeReader(const FileRangeReader&) = delete;
+    FileRangeReader& operator=(const FileRangeReader&) = delete;
+    // False when it could not be opened as a file: error() says why.
+    bool opened() const { return native_ != nullptr; }
+    // Up to `size` bytes from `offset` on into `bytes`, fewer where the file ends; false on a read error.
+    bool Read(uint64_t offset, std::size_t size, std::string& bytes);
+    // The system's code for the failed open or read (errno; GetLastError on Windows). A folder is refused
+    // with the code its read would give on Linux (EISDIR), as Windows refuses to open it; a name the
+    // system cannot take with the code for a text that has no conversion. 0 for what opened but holds no
+    // data of its own to read (a pipe, a device).
+    int error() const { return error_; }
+
+private:
+    struct Native; // the open file
+    std::unique_ptr<Native> native_;
+    int error_ = 0;
+};
+
 // Renames a file, replacing the target when it exists; false on failure.
 bool RenameReplacing(const std::string& from, const std::string& to);
 

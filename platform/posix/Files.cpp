@@ -317,6 +317,51 @@ bool FileWriter::Close() {
     return ok;
 }
 
+struct FileRangeReader::Native {
+    explicit Native(int f) : fd(f) {}
+    Descriptor fd;
+};
+
+FileRangeReader::FileRangeReader(const std::string& path) {
+    std::string native;
+    if (!ToNativePath(path, native)) {
+        error_ = EILSEQ;
+        return;
+    }
+    // O_NONBLOCK keeps a FIFO from stalling the open.
+    auto file = std::make_unique<Native>(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (file->fd.get() < 0 || ::fstat(file->fd.get(), &st) != 0) {
+        error_ = errno;
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error_ = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        return;
+    }
+    native_ = std::move(file);
+}
+
+FileRangeReader::~FileRangeReader() = default;
+
+bool FileRangeReader::Read(uint64_t offset, std::size_t size, std::string& bytes) {
+    bytes.assign(size, '\0');
+    std::size_t got = 0;
+    while (native_ && got < size) {
+        const ssize_t r = ::pread(native_->fd.get(), bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            error_ = errno;
+            bytes.clear();
+            return false;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
+    return native_ != nullptr;
+}
+
 bool RenameReplacing(const std::string& from, const std::string& to) {
     std::string src, dst;
     return ToNativePath(from, src) && ToNativePath(to, dst) && ::rename(src.c_str(), dst.c_str()) == 0;

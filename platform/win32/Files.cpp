@@ -300,6 +300,54 @@ bool FileWriter::Close() {
     return ::CloseHandle(file);
 }
 
+struct FileRangeReader::Native {
+    win32::Handle file;
+};
+
+FileRangeReader::FileRangeReader(const std::string& path) {
+    std::wstring wide;
+    if (!FilePath(path, wide)) {
+        error_ = ERROR_NO_UNICODE_TRANSLATION;
+        return;
+    }
+    // Others may replace or delete the file meanwhile: this read goes on with the content it opened.
+    win32::Handle file =
+        OpenForReading(wide, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (!file) {
+        error_ = static_cast<int>(::GetLastError());
+        return;
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return;
+    native_ = std::make_unique<Native>();
+    native_->file = std::move(file);
+}
+
+FileRangeReader::~FileRangeReader() = default;
+
+bool FileRangeReader::Read(uint64_t offset, std::size_t size, std::string& bytes) {
+    bytes.assign(size, '\0');
+    std::size_t got = 0;
+    while (native_ && got < size) {
+        // The place rides with each read, so no file pointer is shared between reads.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+        if (!::ReadFile(native_->file.get(), bytes.data() + got, want, &n, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF) break; // a read from the end on: the file ends here
+            error_ = static_cast<int>(error);
+            bytes.clear();
+            return false;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.resize(got);
+    return native_ != nullptr;
+}
+
 bool RenameReplacing(const std::string& from, const std::string& to) {
     std::wstring src, dst;
     return FilePath(from, src) && FilePath(to, dst) && Rename(src, dst, MOVEFILE_REPLACE_EXISTING);
