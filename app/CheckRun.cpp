@@ -17,14 +17,10 @@ using namespace platform;
 
 namespace {
 
-// The updater's own copy at the top of the folder: the one the replacing script can apply, since it
-// takes the new executable from "QZ_Update.exe.tmp" beside the running one.
-bool IsTopSelfEntry(const std::string& key) { return IsSelfEntry(key) && KeyIdentity(key) == KeyIdentity(SelfExeName); }
-
 // The updater's own entry of the list: the top-level one when the list has it, else the first; end()
 // when there is none.
 TStringList::iterator OwnEntry(TStringList& list) {
-    const auto top = std::find_if(list.begin(), list.end(), IsTopSelfEntry);
+    const auto top = std::find_if(list.begin(), list.end(), [](const std::string& key) { return IsTopSelfEntry(key); });
     if (top != list.end())
         return top;
     return std::find_if(list.begin(), list.end(), [](const std::string& key) { return IsSelfEntry(key); });
@@ -40,6 +36,16 @@ bool SelfEntryCanBeApplied(TStringList& list) {
 // Whether the swap would move anything: it never moves an own entry.
 bool NothingToApply(const TStringList& list) {
     return std::all_of(list.begin(), list.end(), [](const std::string& key) { return IsSelfEntry(key); });
+}
+
+// The rest of a release is offered while a failed self-update stands: that is the rest's turn, whatever
+// comes of the offer (a popup nobody answers, a machine switched off), and the updater's entry goes
+// next. A turn that cannot be kept must not keep the rest from going now.
+void GiveTheRestItsTurn() {
+    try {
+        if (ReadSelfFailed()) WriteRestHadTurn(true);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -59,6 +65,7 @@ void TFMain::RunCheck() {
     LabelSet.SetEnabled(false);
     try {
         CheckDone.store(false, std::memory_order_release);
+        SelfInStep = false;
         new CheckUpThread(AppDir); // frees itself; sets CheckDone as its last act
 
         {
@@ -90,18 +97,28 @@ void TFMain::RunCheck() {
                 Close();
             };
             const bool ownEntryDiffers = UpdateList && SelfEntryCanBeApplied(*UpdateList);
-            // Only an automatic check lists the updater's own entry: one that does not is in step,
-            // whatever brought it there, and its next new version goes first again.
-            if (IsSelfOpen && CheckState.load() != csManifestFailed && !ownEntryDiffers)
+            // The updater is in step only where an automatic check read a manifest that lists its own
+            // file, with its digest: whatever brought it there, its next new version goes first again.
+            // A page of no entries in the manifest's place (a portal's login page), or an updater listed
+            // in a sub-folder alone, tells nothing of it.
+            if (IsSelfOpen && CheckState.load() != csManifestFailed && SelfInStep) {
                 WriteSelfFailed(false);
+                WriteRestHadTurn(false);
+            }
+            const auto offer = [&] {
+                WriteLog(t.CountLogHead + std::to_string(UpdateList->size()) + t.CountLogTail);
+                GiveTheRestItsTurn();
+            };
             switch (CheckState.load()) {
             case csUpdatesFound:
                 if (IsSelfOpen) {
-                    // After a failed self-update the rest of the release goes first, however long ago
-                    // it failed: a cause that stays would otherwise hold back every other file for good.
-                    // The updater tries itself again once nothing else is left, as often as "Self" allows.
+                    // After a failed self-update the rest of the release and the updater take turns,
+                    // however far apart the starts are: a cause that stays on either side would
+                    // otherwise hold back the other for good. The rest goes first; once it has been
+                    // offered, the updater tries itself again, as often as "Self" allows, and at once
+                    // where nothing else is left.
                     if (SelfUpdate && ownEntryDiffers && IsStampExpired(SelfStamp) &&
-                        (NothingToApply(*UpdateList) || !ReadSelfFailed())) {
+                        (!ReadSelfFailed() || ReadRestHadTurn() || NothingToApply(*UpdateList))) {
                         WriteLog(t.SelfUpdateLog);
                         FilterSelfEntry(true);
                         tmr_thread.SetEnabled(true);
@@ -112,7 +129,7 @@ void TFMain::RunCheck() {
                         nothingFound();
                         break;
                     }
-                    WriteLog(t.CountLogHead + std::to_string(UpdateList->size()) + t.CountLogTail);
+                    offer();
                     if (QuiteUpdate) {
                         tmr_thread.SetEnabled(true);
                     } else {
@@ -130,7 +147,7 @@ void TFMain::RunCheck() {
                         nothingFound();
                         break;
                     }
-                    WriteLog(t.CountLogHead + std::to_string(UpdateList->size()) + t.CountLogTail);
+                    offer();
                     RzPageControl1.SetActivePage(&RzTab_Dec);
                     tmr_thread.SetEnabled(true);
                     tmr_font.SetEnabled(true);

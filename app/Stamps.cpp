@@ -18,5 +18,6 @@ bool TFMain::IsStampExpired(const std::string& Stamp) {
 
 void TFMain::NoteFailedSelfUpdate() {
     WriteSelfFailed(true);
+    WriteRestHadTurn(false);
     WriteTimeStamp("Self");
 }

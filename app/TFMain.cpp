@@ -37,9 +37,9 @@ void PlaceLabel(Label& l, int left, int top, const std::string& caption, const p
 
 // What became of the last self-update. A new updater still beside the old one after a batch was given
 // it: the batch could not put it in place, whatever the run logged. It is said once, with whether the
-// leftover could be removed, and the try counts as failed, so that the rest of the release goes first.
-// A leftover found without a batch since has been reported already (or was never handed over): it is
-// removed where it can be, said only when it goes.
+// leftover could be removed, and the try counts as failed, so that the rest of the release has the next
+// turn. A leftover found without a batch since has been reported already (or was never handed over): it
+// is removed where it can be, said only when it goes.
 void TakeStockOfTheLastSelfUpdate() {
     const AppTexts& t = Txt();
     const bool handedOver = ReadSelfHandedOver();
@@ -50,6 +50,7 @@ void TakeStockOfTheLastSelfUpdate() {
     const int error = removed ? 0 : LastSystemError();
     if (handedOver) {
         WriteSelfFailed(true);
+        WriteRestHadTurn(false);
         WriteLog(removed ? t.SelfNotReplaced + left
                          : t.SelfNotReplacedKept + left + t.ReasonOpen + SystemErrorText(error) + t.ReasonClose);
     } else if (removed) {

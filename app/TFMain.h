@@ -108,7 +108,7 @@ class TFMain : public platform::Form {
     void WriteTimeStamp(const std::string& Key);
     bool IsStampExpired(const std::string& Stamp);
     // A self-update that failed, for whatever reason: stamped "Self", so that the updater tries itself no
-    // more often than the stamp allows, and noted, so that from now on the rest of a release goes first.
+    // more often than the stamp allows, and noted, so that the rest of a release has the next turn.
     void NoteFailedSelfUpdate();
 
     // ---- check run ----

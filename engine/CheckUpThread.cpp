@@ -149,6 +149,8 @@ bool CheckUpThread::CompareManifests() {
         runs[i] = differs[i] && !IsRunFileKey(entries[i]) && (IsSelfOpen || !IsSelfEntry(entries[i]));
     if (!FindKeyClashes(entries, runs).empty())
         throw std::runtime_error("entries of the server manifest land on one another");
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (IsTopSelfEntry(entries[i]) && !differs[i]) SelfInStep = true;
 
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -177,3 +177,5 @@ EntryPaths PathsOfEntry(const std::string& key) {
     paths.backup = platform::MatchExistingPath(BackupNameOf(paths.target));
     return paths;
 }
+
+bool IsTopSelfEntry(std::string_view key) { return IsSelfEntry(key) && KeyIdentity(key) == KeyIdentity(SelfExeName); }

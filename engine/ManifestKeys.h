@@ -30,6 +30,11 @@ inline bool CanBeKey(std::string_view name) { return KeyFaultOf(name) == KeyFaul
 // one file.
 std::string KeyIdentity(std::string_view key);
 
+// The updater's own entry at the top of the folder: its file name exactly "QZ_Update.exe", and the key
+// names the updater's own file. The one copy that the self-replacing script can put in place, since it
+// takes the new executable from "QZ_Update.exe.tmp" beside the running one.
+bool IsTopSelfEntry(std::string_view key);
+
 // The run's own files in AppDir: "Update_Log.txt", "update_temp.ini", "ValueMD5.ini" and
 // "SerValueMD5.ini". A key names one only at the top of the folder, in any capitals; below it such a name
 // is an ordinary file. A release entry that names one is left out of the run: the log is open for the whole

@@ -97,6 +97,8 @@ void WriteSelfFlag(const char* key, bool value) {
 
 bool ReadSelfFailed() { return ReadSelfFlag("Failed"); }
 void WriteSelfFailed(bool failed) { WriteSelfFlag("Failed", failed); }
+bool ReadRestHadTurn() { return ReadSelfFlag("RestHadTurn"); }
+void WriteRestHadTurn(bool had) { WriteSelfFlag("RestHadTurn", had); }
 bool ReadSelfHandedOver() { return ReadSelfFlag("HandedOver"); }
 void WriteSelfHandedOver(bool handedOver) { WriteSelfFlag("HandedOver", handedOver); }
 

@@ -29,10 +29,15 @@ std::string UnprotectProxyPwd(const std::string& stored);
 // - failed: a try failed and the updater has not been seen in step with the server since, so the other
 //   files of a release go before its own entry;
 // - handed over: a script was given the new updater to put in place; the next start tells from what it
-//   finds whether it did.
+//   finds whether it did;
+// - rest had its turn: since the updater's last failed try, a check has offered the other files of the
+//   release, so the updater's own entry goes next. A key of its own: "failed" alone, written only when
+//   it changes, cannot tell whose turn it is.
 // A value is written only when it changes; a write the system refuses throws the INI file's error.
 bool ReadSelfFailed();
 void WriteSelfFailed(bool failed);
+bool ReadRestHadTurn();
+void WriteRestHadTurn(bool had);
 bool ReadSelfHandedOver();
 void WriteSelfHandedOver(bool handedOver);
 

@@ -8,6 +8,7 @@ std::atomic<bool> UpdateOk{true};
 std::atomic<bool> StopUpdate{false};
 std::atomic<bool> CheckDone{false};
 bool SelfUpdate = false;
+bool SelfInStep = false;
 std::string JBFileName;
 std::string FileVer;
 

@@ -19,6 +19,9 @@ extern std::atomic<bool> UpdateOk;   // true at start; false once any step fails
 extern std::atomic<bool> StopUpdate; // the run is to end
 extern std::atomic<bool> CheckDone;  // the check worker has ended (release when set, acquire when read)
 extern bool SelfUpdate;              // the updater's own executable is the pending download
+// The server manifest that the last check read lists the updater's own file at the top of the folder,
+// with the local file's digest: the updater is in step with the server.
+extern bool SelfInStep;
 extern std::string JBFileName;       // post-update file from the server manifest
 extern std::string FileVer;          // server's version text as the last check read it
 

@@ -172,7 +172,8 @@ TEST_F(CheckRunTest, EachStateByCase) {
 TEST_F(CheckRunTest, ACloseDuringTheCheckActsOnNothing) {
     PublishInOrder({{"a.dll", "new a"}});
     server->setStalled("/upd/SerValueMD5.ini", "[FileMD5Value]\r\na.dll=0123\r\n", 1500, 3);
-    Open("QuiteUpdate=1\r\n");
+    // After a failed self-update too: a check that acts on nothing is no one's turn.
+    Open("QuiteUpdate=1\r\n", "[SetInfo]\r\nIsSelfOpen=1\r\n[SelfUpdate]\r\nFailed=1\r\n");
     platform::Timer closer(nullptr, "closer");
     closer.SetInterval(200);
     int closes = 0;
@@ -200,4 +201,7 @@ TEST_F(CheckRunTest, ACloseDuringTheCheckActsOnNothing) {
     EXPECT_TRUE(platform::Application::Terminated());
     EXPECT_TRUE(form->FCanCheck);
     EXPECT_EQ(server->requestCount("/upd/SerValueMD5.ini"), 1);
+    const platform::IniFile temp(dir.file("update_temp.ini"));
+    EXPECT_EQ(temp.ReadString("SelfUpdate", "Failed", ""), "1");
+    EXPECT_EQ(temp.ReadString("SelfUpdate", "RestHadTurn", ""), "");
 }

@@ -120,7 +120,25 @@ TEST_F(SelfRunTest, ALeftoverRemovedAfterTheBatchIsSaidSoAndTheRestGoesFirst) {
     EXPECT_EQ(dir.read("a.dll"), "new a");
     EXPECT_EQ(Stamp("Self"), handedAt);
     EXPECT_TRUE(ReadSelfFailed());
+    EXPECT_TRUE(ReadRestHadTurn());
     EXPECT_FALSE(ReadSelfHandedOver());
+    EXPECT_EQ(server->requestCount("/upd/QZ_Update.exe"), 0) << "the old updater, started again, tried again at once";
+}
+
+// The old updater that the batch starts again where it could not swap does not try again at once, also
+// where nothing else of the release is left to go first: its six hours hold it back.
+TEST_F(SelfRunTest, TheOldUpdaterStartedAgainByTheBatchWaitsForItsHours) {
+    Release();
+    dir.write("a.dll", "new a");
+    dir.write("QZ_Update.exe.tmp", "new updater");
+    HandedOver();
+
+    AutomaticStart();
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{C("自动升级系统未能替换，已删除未替换的新版本：") + Leftover(),
+                                                       C("系统没有发现更新")}));
+    EXPECT_EQ(server->requestCount("/upd/QZ_Update.exe"), 0);
+    EXPECT_TRUE(ReadSelfFailed());
+    EXPECT_FALSE(ReadRestHadTurn());
 }
 
 // A leftover that cannot be removed: the start after the batch says so with the system's reason; the
@@ -196,4 +214,127 @@ TEST_F(SelfRunTest, AnUpdaterInStepAgainGoesFirstWithItsNextVersion) {
     ASSERT_TRUE(UpdateList);
     EXPECT_EQ(*UpdateList, std::vector<std::string>{"QZ_Update.exe"});
     form->tmr_thread.SetEnabled(false);
+}
+
+namespace {
+
+enum class Mode { Quiet, Popup, Manual };
+// What the server answers for its manifest: the release, a page of no entries with status 200 (a
+// portal's login page), no manifest at all, or the release with the updater listed in a sub-folder alone.
+enum class Manifest { Release, EmptyPage, Missing, SubFolderOnly };
+
+struct TurnCase {
+    const char* name;
+    bool failed, restHadTurn; // the run state the start finds
+    bool selfFresh;           // the "Self" stamp from this hour, else a day old
+    bool updaterDiffers, restDiffers;
+    Mode mode;
+    Manifest manifest;
+    // Expected: the check's line, and the run state after it.
+    const char* line;
+    bool failedAfter, restHadTurnAfter;
+};
+
+const char kUpdater[] = "检测到自动升级系统有更新！";
+const char kRest[] = "有1个文件可以更新！";
+const char kNobody[] = "系统没有发现更新";
+
+const TurnCase kTurns[] = {
+    {"no failure, Self expired: the updater first", false, false, false, true, true, Mode::Quiet, Manifest::Release,
+     kUpdater, false, false},
+    {"no failure, Self fresh: the rest, and no turn is kept", false, false, true, true, true, Mode::Quiet,
+     Manifest::Release, kRest, false, false},
+    {"failed: the rest goes, and has had its turn", true, false, false, true, true, Mode::Quiet, Manifest::Release,
+     kRest, true, true},
+    {"failed, the rest has had its turn: the updater", true, true, false, true, true, Mode::Quiet, Manifest::Release,
+     kUpdater, true, true},
+    {"failed, nothing else differs: the updater at once", true, false, false, true, false, Mode::Quiet,
+     Manifest::Release, kUpdater, true, false},
+    {"failed, the rest has had its turn, Self fresh: the rest again", true, true, true, true, true, Mode::Quiet,
+     Manifest::Release, kRest, true, true},
+    {"failed, Self fresh, nothing else differs: nobody", true, false, true, true, false, Mode::Quiet,
+     Manifest::Release, kNobody, true, false},
+    {"failed: the popup offers the rest, which is its turn", true, false, false, true, true, Mode::Popup,
+     Manifest::Release, kRest, true, true},
+    {"failed, manual: the download page offers the rest, which is its turn", true, false, false, true, true,
+     Mode::Manual, Manifest::Release, kRest, true, true},
+    {"failed, manual, the updater in step: the failure stays", true, true, false, false, true, Mode::Manual,
+     Manifest::Release, kRest, true, true},
+    {"failed, automatic, the updater in step: the failure is forgotten", true, true, false, false, true, Mode::Quiet,
+     Manifest::Release, kRest, false, false},
+    {"failed, automatic, the updater in step, nothing else: the failure is forgotten", true, true, false, false,
+     false, Mode::Quiet, Manifest::Release, kNobody, false, false},
+    {"failed, a page of no entries for the manifest: nothing changes", true, true, false, false, false, Mode::Quiet,
+     Manifest::EmptyPage, kNobody, true, true},
+    {"failed, the updater listed in a sub-folder alone: the failure stays", true, false, false, false, true,
+     Mode::Quiet, Manifest::SubFolderOnly, kRest, true, true},
+    {"failed, the manifest cannot be fetched: nothing changes", true, false, false, true, true, Mode::Quiet,
+     Manifest::Missing, "下载校验文件失败，更新失败！", true, false},
+};
+
+} // namespace
+
+// After a failed self-update the updater and the rest of the release take turns, one check each, and
+// only a manifest that lists the updater's own file in step tells that it is in step again.
+TEST_F(SelfRunTest, WhoGoesAfterAFailedSelfUpdate) {
+    for (const TurnCase& c : kTurns) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        StartServer();
+        platform::SetScreenForTesting(1280, 800, platform::Rect{0, 0, 1280, 760});
+        dir.write("QZ_Update.exe", "old updater");
+        dir.write("a.dll", "old a");
+        dir.write("QZ_Update.bat/keep", ""); // nothing here may start a batch
+        if (c.manifest == Manifest::SubFolderOnly) {
+            dir.write("tools/QZ_Update.exe", "old updater");
+            Publish({{"tools\\QZ_Update.exe", "old updater"}, {"a.dll", c.restDiffers ? "new a" : "old a"}});
+        } else {
+            Publish({{"QZ_Update.exe", c.updaterDiffers ? "new updater" : "old updater"},
+                     {"a.dll", c.restDiffers ? "new a" : "old a"}});
+        }
+        if (c.manifest == Manifest::EmptyPage)
+            server->setBody("/upd/SerValueMD5.ini", "<html><body>Please sign in</body></html>");
+        if (c.manifest == Manifest::Missing) server->setStatus("/upd/SerValueMD5.ini", 404);
+        const std::string self = platform::DateTimeToStr(platform::Now() - (c.selfFresh ? 0.0 : 1.0));
+        Open(c.mode == Mode::Quiet ? "QuiteUpdate=1\r\n" : "",
+             std::string("[SetInfo]\r\nIsSelfOpen=") + (c.mode == Mode::Manual ? "0" : "1") + "\r\n[TimeInf]\r\nSelf=" +
+                 self + "\r\n[SelfUpdate]\r\nFailed=" + (c.failed ? "1" : "0") + "\r\nRestHadTurn=" +
+                 (c.restHadTurn ? "1" : "0") + "\r\n");
+
+        form->RunCheck();
+
+        const auto log = LogMessages();
+        EXPECT_EQ(log.empty() ? std::string() : log.front(), C(c.line));
+        EXPECT_EQ(ReadSelfFailed(), c.failedAfter);
+        EXPECT_EQ(ReadRestHadTurn(), c.restHadTurnAfter);
+        // The turn is kept before anything is fetched or shown: a popup nobody answers counts.
+        EXPECT_EQ(server->requestCount("/upd/QZ_Update.exe") + server->requestCount("/upd/a.dll"), 0);
+        EXPECT_EQ(FInit != nullptr, c.mode == Mode::Popup && std::string(c.line) == kRest);
+        TearDown();
+    }
+}
+
+// A popup that nobody answers still was the rest's turn: the next morning the updater tries itself.
+TEST_F(SelfRunTest, APopupNobodyAnsweredWasTheRestsTurn) {
+    Release();
+    dir.write("QZ_Update.bat/keep", "");
+    platform::SetScreenForTesting(1280, 800, platform::Rect{0, 0, 1280, 760});
+    Open("", "[SetInfo]\r\nIsSelfOpen=1\r\n[SelfUpdate]\r\nFailed=1\r\n");
+    form->RunCheck();
+    ASSERT_NE(FInit, nullptr);
+    EXPECT_TRUE(FInit->Visible());
+    CloseForm(); // the machine goes off with the popup still up
+    EXPECT_TRUE(ReadRestHadTurn());
+
+    NextMorning();
+    const std::size_t at = LogMessages().size();
+    AutomaticStart();
+    const auto log = LogFrom(at);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), C("检测到自动升级系统有更新！"));
+    EXPECT_EQ(log.back(), C("升级失败！"));
+    EXPECT_EQ(server->requestCount("/upd/QZ_Update.exe"), 1);
+    EXPECT_EQ(server->requestCount("/upd/a.dll"), 0);
+    EXPECT_TRUE(ReadSelfFailed());
+    EXPECT_FALSE(ReadRestHadTurn()) << "a failed try gives the rest the next turn";
 }
