@@ -43,7 +43,14 @@ void PlaceLabel(Label& l, int left, int top, const std::string& caption, const p
 void TakeStockOfTheLastSelfUpdate() {
     const AppTexts& t = Txt();
     const bool handedOver = ReadSelfHandedOver();
-    if (handedOver) WriteSelfHandedOver(false);
+    if (handedOver) {
+        WriteSelfHandedOver(false);
+        // Most likely the batch started this updater, the new one or the old one again. Where the
+        // command interpreter cannot work in the application folder (a network path) it works in the
+        // Windows folder, and so would this updater and every program it starts without a folder of its
+        // own, the managed program among them.
+        SetWorkingFolder(AppDir);
+    }
     const std::string left = AppDir + SelfExeName + ".tmp";
     if (!FileExists(left)) return;
     const bool removed = DeleteFileOverReadOnly(left);

@@ -150,4 +150,8 @@ std::string MatchExistingPath(const std::string& path);
 // backslash inside a name).
 std::string ExecutablePath();
 
+// Makes `folder` this process's working folder, which the programs it starts inherit where they are
+// given none. False when the system refuses it.
+bool SetWorkingFolder(const std::string& folder);
+
 } // namespace platform

@@ -419,4 +419,9 @@ std::string ExecutablePath() {
     return path;
 }
 
+bool SetWorkingFolder(const std::string& folder) {
+    std::string native;
+    return ToNativePath(folder, native) && !native.empty() && ::chdir(native.c_str()) == 0;
+}
+
 } // namespace platform

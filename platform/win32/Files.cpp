@@ -386,4 +386,11 @@ std::string ExecutablePath() {
     return win32::FromWide(wide, path) ? path : std::string();
 }
 
+bool SetWorkingFolder(const std::string& folder) {
+    // The plain form: a child inherits the working folder as it is spelled, and few programs expect one
+    // behind "\\?\".
+    std::wstring wide;
+    return win32::WidePath(folder, wide) && !wide.empty() && ::SetCurrentDirectoryW(wide.c_str());
+}
+
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ class MainWindowTest : public ::testing::Test {
     static void SetUpTestSuite() { platform::Application::Initialize(); }
 
     void SetUp() override {
+        // A start after a handover works in its application folder: the next test must not find itself
+        // in one that is gone, nor keep Windows from removing it.
+        std::error_code ec;
+        workingFolder = std::filesystem::current_path(ec);
         platform::SetDialogHook([this](const platform::DialogRequest& r) {
             dialogs.push_back(r);
             if (onDialog) onDialog(r);
@@ -36,6 +41,8 @@ class MainWindowTest : public ::testing::Test {
 
     void TearDown() override {
         CloseForm();
+        std::error_code ec;
+        std::filesystem::current_path(workingFolder, ec);
         platform::SetDialogHook(nullptr);
         ResetRunState();
         dialogs.clear();
@@ -52,6 +59,7 @@ class MainWindowTest : public ::testing::Test {
         UpdateOk = true;
         CheckDone = false;
         SelfUpdate = false;
+        SelfInStep = false;
         FileVer.clear();
         JBFileName.clear();
         ActiveDownloads = 0;
@@ -93,6 +101,7 @@ class MainWindowTest : public ::testing::Test {
     std::vector<platform::DialogRequest> dialogs;
     std::deque<int> answers; // scripted answers in order; see Unscripted() once they run out
     std::function<void(const platform::DialogRequest&)> onDialog;
+    std::filesystem::path workingFolder;
 };
 
 } // namespace apptest

@@ -1,11 +1,13 @@
-// The updater in a folder reached through a network path whose name holds a "%": the command
-// interpreter can neither work in the folder nor be given its path, so the batch cannot run there. The
-// self-update fails before anything is written, saying why, and counts as failed.
+// The updater in a folder reached through a network path, where the command interpreter cannot work.
+// Where the path also holds a "%", it cannot be given the path either, so the batch cannot run there: the
+// self-update fails before anything is written, saying why, and counts as failed. Where the batch runs,
+// the updater that it starts works in its application folder all the same.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+#include "platform/Text.h"
 #include "tests/app/run_fixture.h"
 #include "tests/support/win32/Child.h"
 #include "tests/support/win32/Drives.h"
@@ -60,4 +62,48 @@ TEST_F(NetworkFolderRunTest, ASelfUpdateThatTheBatchCannotRunFromThereFailsWithT
     EXPECT_EQ(temp.ReadString("SelfUpdate", "Failed", ""), "1");
     EXPECT_FALSE(temp.ReadString("TimeInf", "Self", "").empty());
     CloseForm();
+}
+
+// Started by its batch, the updater works in its application folder, from a folder on a drive and from
+// one reached through a network path, where the command interpreter that starts it works in the Windows
+// folder. So does the managed program that it starts with no folder of its own.
+TEST_F(NetworkFolderRunTest, AStartAfterAHandoverWorksInTheApplicationFolder) {
+    const testsupport::NetworkFolder share;
+    struct Folder {
+        const char* label;
+        std::string local, program; // UTF-8, with a trailing backslash; the updater's spelling in cp936
+    };
+    // Names that the command interpreter reads apart where they are not quoted, and Chinese characters.
+    const std::string odd = "发票 系统 (1)&^ 100%", net = "网络 软件 & (2)";
+    std::vector<Folder> folders = {{"a folder on a drive", dir.path() + "\\" + odd + "\\", dir.appDir() + C(odd) + "\\"}};
+    if (!share.unc().empty())
+        folders.push_back({"a network folder", share.local() + net + "\\", C(share.unc() + net) + "\\"});
+    wchar_t windows[MAX_PATH];
+    ASSERT_GT(::GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+    for (const Folder& f : folders) {
+        SCOPED_TRACE(f.label);
+        SetUp();
+        std::filesystem::create_directories(std::filesystem::path(testsupport::Wide(f.local)));
+        WriteAll(f.local + "system.ini", "[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=1\r\nServerPath=upd\r\n");
+        WriteAll(f.local + "update_temp.ini", "[SetInfo]\r\nIsSelfOpen=1\r\n[SelfUpdate]\r\nHandedOver=1\r\n");
+        WriteAll(f.local + "Update_Log.txt", "");
+        const std::string record = dir.file("cwd.txt");
+        testsupport::CopyHelper(f.local + "zv.exe", "started", dir.file("starts.txt"), record);
+        // Where the command interpreter leaves the updater that its batch starts from a network folder.
+        ASSERT_TRUE(::SetCurrentDirectoryW(windows));
+
+        form = std::make_unique<TFMain>(f.program);
+        form->tmr_main.SetEnabled(false);
+        // The system names a working folder without its last backslash.
+        const std::string folder = platform::Cp936ToUtf8(f.program.substr(0, f.program.size() - 1));
+        wchar_t cwd[MAX_PATH];
+        const DWORD n = ::GetCurrentDirectoryW(MAX_PATH, cwd);
+        EXPECT_EQ(std::wstring(cwd, n), testsupport::Wide(folder));
+
+        // A run with nothing to move still starts the managed program at its end.
+        form->FinishUpdate();
+        EXPECT_EQ(WaitForStarts(1), 1);
+        EXPECT_EQ(ReadAll(record), folder + "\n");
+        TearDown();
+    }
 }

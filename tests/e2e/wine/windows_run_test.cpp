@@ -1,6 +1,7 @@
 // The Windows QZ_Update.exe (x86_64 cross build) run whole under Wine on a virtual display of its own,
 // against a loopback update server: driven with the mouse and the keyboard as a user drives it, and its
 // pages, boxes and popup photographed into <build>/screenshots/windows_*.png.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -147,4 +148,40 @@ TEST_F(WindowsRunE2E, SelfUpdateThroughTheBatchFile) {
     EXPECT_EQ(FilesEndingIn(".tmp"), std::vector<std::string>{});
     const auto log = LogMessages();
     EXPECT_TRUE(InOrder(log, {"检测到自动升级系统有更新！"})) << Join(log);
+}
+
+// The updater that the batch starts works in the application folder, and so do the programs that it
+// starts with no folder of their own: the post-update file and the managed program, which record where
+// they find themselves. (From a network folder, where the batch's command interpreter cannot work, the
+// application's own tests show it: this Wine names no program started from a network path rightly.)
+TEST_F(WindowsRunE2E, TheUpdaterThatTheBatchStartsWorksInTheApplicationFolder) {
+    const std::string old = app.read("QZ_Update.exe");
+    const std::string record = runtime + "/folders.txt";
+    const std::string carry = "\nQZCWD=" + WindowsPath(record) + "\n";
+    app.write("zv.exe", app.read("zv.exe") + carry);
+    app.write("post.exe", app.read("zv.exe"));
+    app.write("a.txt", "old a");
+    PublishGbk({{"QZ_Update.exe", old + "\r\nQZNEW\r\n"}, {"a.txt", "new a"}});
+    std::string manifest = site.read(serverPath + "/SerValueMD5.ini");
+    manifest.insert(manifest.find("\r\n") + 2, "JBFileName=post.exe\r\n");
+    site.write(serverPath + "/SerValueMD5.ini", manifest);
+    Settings(true, false);
+    Start(); // from the test's own working folder
+
+    // The new updater applies the rest of the release; its confirmation is answered.
+    const std::string box = Steady(kConfirmCaption, 120s);
+    ASSERT_FALSE(box.empty()) << "no confirmation box\n" << Join(LogMessages());
+    ASSERT_TRUE(screen->Answer(box, "Return"));
+    // The old updater's post-update file first; then the new updater's, and the managed program.
+    std::vector<std::string> lines;
+    const auto recorded = [&] {
+        lines.clear();
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines.size() >= 3;
+    };
+    ASSERT_TRUE(WaitUntil(recorded, 60s)) << Join(lines) << "\n" << Join(LogMessages());
+    EXPECT_EQ(app.read("a.txt"), "new a");
+    const std::string folder = WindowsPath(app.path());
+    EXPECT_EQ(lines, (std::vector<std::string>{folder, folder, folder}));
 }

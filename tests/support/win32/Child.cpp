@@ -23,7 +23,8 @@ void CopyHelper(const std::string& path, const std::string& word) {
     CopyHelper(path, word, "");
 }
 
-void CopyHelper(const std::string& path, const std::string& word, const std::string& record) {
+void CopyHelper(const std::string& path, const std::string& word, const std::string& record,
+                const std::string& cwdRecord) {
     const std::filesystem::path to(Wide(path));
     std::filesystem::create_directories(to.parent_path());
     std::filesystem::copy_file(std::filesystem::path(Wide(HelperPath())), to,
@@ -31,6 +32,7 @@ void CopyHelper(const std::string& path, const std::string& word, const std::str
     std::ofstream out(to, std::ios::binary | std::ios::app);
     out << "\nQZWORD=" << word << "\n";
     if (!record.empty()) out << "QZRECORD=" << record << "\n";
+    if (!cwdRecord.empty()) out << "QZCWD=" << cwdRecord << "\n";
     if (!out) throw std::runtime_error("cannot copy the helper to " + path);
 }
 

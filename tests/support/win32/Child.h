@@ -14,8 +14,10 @@ std::wstring Wide(const std::string& utf8);
 std::string HelperPath();
 // Copies the helper to `path` (native), carrying `word`, which it writes to starts.txt when started bare.
 void CopyHelper(const std::string& path, const std::string& word);
-// The same, and the copy appends "<word>" alone to the file `record` (native) when started bare.
-void CopyHelper(const std::string& path, const std::string& word, const std::string& record);
+// The same, and the copy appends "<word>" alone to the file `record` (native) when started bare; with
+// `cwdRecord`, it first appends its working folder to that file.
+void CopyHelper(const std::string& path, const std::string& word, const std::string& record,
+                const std::string& cwdRecord = "");
 
 // A started process, ended when the object goes if it still runs.
 class Child {

@@ -2,7 +2,8 @@
 // end. It carries a version resource. Its behaviour:
 //   (no arguments)          appends "<word> <show mode>" to starts.txt in its own folder and ends; the
 //                           word is what a copy carries at its end ("QZWORD=<word>"), else "helper";
-//                           a copy that also carries "QZRECORD=<file>" appends "<word>" alone to that file
+//                           a copy that also carries "QZRECORD=<file>" appends "<word>" alone to that file;
+//                           one that carries "QZCWD=<file>" first appends its working folder to that file
 //   sleep <ms>              waits, then ends
 //   mutex <name> <file> <ms> creates the named mutex, writes "taken" or "held" to the file, waits
 //   closedmutex <name> <file> <ms>  the same with a mutex whose access list grants nobody anything, as
@@ -47,6 +48,13 @@ std::wstring FromUtf8(const std::string& utf8) {
     return w;
 }
 
+std::string Utf8(const std::wstring& w) {
+    std::string s(w.size() * 3, '\0');
+    s.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(),
+                                                            static_cast<int>(s.size()), nullptr, nullptr)));
+    return s;
+}
+
 void Append(const std::wstring& file, const std::string& line) {
     FILE* f = ::_wfopen(file.c_str(), L"ab");
     if (!f) return;
@@ -65,6 +73,12 @@ int wmain(int argc, wchar_t** argv) {
         const int show = (si.dwFlags & STARTF_USESHOWWINDOW) ? si.wShowWindow : -1;
         const std::string word = Carried(self, "QZWORD", "helper");
         const std::string record = Carried(self, "QZRECORD", "");
+        const std::string cwdRecord = Carried(self, "QZCWD", "");
+        if (!cwdRecord.empty()) {
+            wchar_t cwd[32768];
+            const DWORD n = ::GetCurrentDirectoryW(32768, cwd);
+            Append(FromUtf8(cwdRecord), Utf8(std::wstring(cwd, n < 32768 ? n : 0)) + "\n");
+        }
         if (!record.empty()) {
             Append(FromUtf8(record), word + "\n");
             return 0;
