@@ -14,15 +14,42 @@
 #include "platform/Files.h"
 #include "platform/Gui.h"
 #include "platform/Process.h"
+#include "platform/ProgramImage.h"
+#include "platform/SystemError.h"
 
 using namespace platform;
 
 namespace {
 
+// Why the downloaded updater is no program that this system starts, as the log says it before its path;
+// empty when it is one. Swapped in, it would never start again, and no update would ever come after it.
+std::string WhyNoProgramHere(const ProgramFit& fit) {
+    const AppTexts& t = Txt();
+    switch (fit.fault) {
+    case ProgramFault::None:
+        return {};
+    case ProgramFault::Unreadable:
+        return t.SelfUnreadableHead + SystemErrorText(fit.error) + t.SelfUnreadableTail;
+    case ProgramFault::NotAProgram:
+        return t.SelfNotAProgram;
+    case ProgramFault::OtherMachine:
+        break;
+    }
+    std::string runs;
+    for (const auto& machine : fit.runs)
+        runs += (runs.empty() ? "" : t.ListMark) + machine;
+    return t.SelfOtherMachineHead + fit.machine + t.SelfOtherMachineMiddle + runs + t.SelfOtherMachineTail;
+}
+
 // Readies a self-update: the batch, and the copy of the running updater that the batch puts back when
 // it cannot swap. False, having logged why, when the self-update cannot run; nothing of it is left then.
 bool PrepareSelfReplace() {
     const AppTexts& t = Txt();
+    const std::string fresh = AppDir + SelfExeName + ".tmp";
+    if (const std::string why = WhyNoProgramHere(CheckProgramFitsHere(fresh)); !why.empty()) {
+        WriteLog(why + fresh);
+        return false;
+    }
     const std::string batch = AppDir + "QZ_Update.bat";
     if (!ScriptStartable(batch)) {
         WriteLog(t.SelfNetworkPercent + batch);

@@ -72,6 +72,16 @@ struct AppTexts {
     std::string SelfCopyHead = T("无法将自动升级系统备份到");
     std::string SelfCopyTail = T("，自动升级系统不能更新：");
     std::string SelfBatchNotStarted = T("系统未能启动批处理文件，自动升级系统不能更新：");
+    // The downloaded updater is no program that this system starts (its path follows): it cannot be read
+    // (the system's reason in brackets), it is no program at all, or it is one for another processor
+    // (its own, then those this system runs, joined by the list mark).
+    std::string SelfUnreadableHead = T("无法读取新的自动升级系统（");
+    std::string SelfUnreadableTail = T("），自动升级系统不能更新：");
+    std::string SelfNotAProgram = T("新的自动升级系统不是可执行程序，自动升级系统不能更新：");
+    std::string SelfOtherMachineHead = T("新的自动升级系统是");
+    std::string SelfOtherMachineMiddle = T("程序，本系统只能运行");
+    std::string SelfOtherMachineTail = T("程序，自动升级系统不能更新：");
+    std::string ListMark = T("、");
     // The command interpreter can neither work in a network folder nor be given a path with "%".
     std::string SelfNetworkPercent = T("程序所在的网络文件夹路径中含有“%”，批处理无法运行，自动升级系统不能更新：");
     // At start, after a batch was given the new updater: the new one still beside the old one (its path

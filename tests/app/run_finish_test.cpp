@@ -36,7 +36,8 @@ struct Row {
 const Files kTwo = {{"a.dll", "old a"}, {"a.dll.tmp", "new a"}, {"sub/b.dll.tmp", "new b"}};
 const Files kTwoUnchanged = {{"a.dll", "old a"}, {"a.dll.tmp", ""}, {"sub/b.dll", ""}, {"sub/b.dll.tmp", ""},
                              {"Old_a.dll", ""}};
-const Files kSelf = {{"QZ_Update.exe", "old updater"}, {"QZ_Update.exe.tmp", "new updater"}};
+// The new updater a real program of this system, so that it gets as far as the batch.
+const Files kSelf = {{"QZ_Update.exe", "old updater"}, {"QZ_Update.exe.tmp", testsupport::ProgramForThisSystem()}};
 
 const Row kRows[] = {
     {"every entry in, Yes, the swap succeeds", false, false, false, platform::IDYES_ANSWER, false,

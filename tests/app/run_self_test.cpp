@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 #include "platform/Files.h"
+#include "platform/ProgramImage.h"
 #include "platform/SystemError.h"
 #include "tests/app/run_fixture.h"
+#include "tests/support/Programs.h"
 #include "tests/support/Stamps.h"
 
 using namespace runtest;
@@ -22,7 +24,7 @@ class SelfRunTest : public RunTest {
     // A release with a new updater and one other file, the folder as it was before it.
     void Release() {
         StartServer();
-        Publish({{"QZ_Update.exe", "new updater"}, {"a.dll", "new a"}});
+        Publish({{"QZ_Update.exe", newUpdater}, {"a.dll", "new a"}});
         dir.write("QZ_Update.exe", "old updater");
         dir.write("a.dll", "old a");
         MakeRecordingProgram("zv.exe");
@@ -55,6 +57,9 @@ class SelfRunTest : public RunTest {
         const auto all = LogMessages();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
     }
+
+    // A program that this system starts, so that the self-update gets as far as its batch.
+    const std::string newUpdater = testsupport::ProgramForThisSystem();
 
     std::string BatchPath() const { return dir.appDir() + "QZ_Update.bat"; }
     std::string Leftover() const { return dir.appDir() + "QZ_Update.exe.tmp"; }
@@ -337,4 +342,73 @@ TEST_F(SelfRunTest, APopupNobodyAnsweredWasTheRestsTurn) {
     EXPECT_EQ(server->requestCount("/upd/a.dll"), 0);
     EXPECT_TRUE(ReadSelfFailed());
     EXPECT_FALSE(ReadRestHadTurn()) << "a failed try gives the rest the next turn";
+}
+
+namespace {
+
+uint16_t Get16(const std::string& bytes, std::size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+void Put16(std::string& bytes, std::size_t at, uint16_t value) {
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+// A program of this system whose header names another processor of the same word size, and that
+// processor's name: as a release built for other machines would carry it.
+std::pair<std::string, std::string> ForAnotherProcessor(std::string program) {
+    if (program.rfind("\x7f" "ELF", 0) == 0) { // e_machine, little-endian here
+        const bool wide = program[4] == 2;
+        Put16(program, 18, wide ? 243 : 40);
+        return {program, wide ? "RISC-V 64" : "ARM"};
+    }
+    const std::size_t pe = Get16(program, 0x3C); // far below 64 KiB in the tests' programs
+    const bool wide = Get16(program, pe + 24) == 0x20B;
+    Put16(program, pe + 4, wide ? 0xAA64 : 0x01C4);
+    return {program, wide ? "ARM64" : "ARM"};
+}
+
+} // namespace
+
+// A new updater that this system cannot start is refused before the batch is written, saying why, and
+// the try counts as failed: the old updater stays, and the rest of the release goes next.
+TEST_F(SelfRunTest, ANewUpdaterThisSystemCannotStartIsRefused) {
+    std::string runs;
+    for (const auto& machine : platform::CheckProgramFitsHere(platform::ExecutablePath()).runs)
+        runs += (runs.empty() ? "" : C("、")) + machine;
+    const auto [other, otherName] = ForAnotherProcessor(newUpdater);
+    const struct {
+        const char* name;
+        std::string served;
+        std::string why;
+    } cases[] = {
+        {"no program at all", "new updater", C("新的自动升级系统不是可执行程序，自动升级系统不能更新：")},
+        {"a program for another processor", other,
+         C("新的自动升级系统是") + otherName + C("程序，本系统只能运行") + runs + C("程序，自动升级系统不能更新：")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        StartServer();
+        Publish({{"QZ_Update.exe", c.served}, {"a.dll", "new a"}});
+        dir.write("QZ_Update.exe", "old updater");
+        dir.write("a.dll", "old a");
+        MakeRecordingProgram("zv.exe");
+
+        AutomaticStart("[SetInfo]\r\nIsSelfOpen=1\r\n");
+        EXPECT_EQ(LogMessages(), (std::vector<std::string>{C("检测到自动升级系统有更新！"), C("共下载1个文件！"),
+                                                           c.why + Leftover(), C("升级失败！")}));
+        EXPECT_EQ(dir.read("QZ_Update.exe"), "old updater");
+        EXPECT_FALSE(dir.exists("QZ_Update.exe.tmp"));
+        EXPECT_FALSE(dir.exists("QZ_Update.bat"));
+        EXPECT_FALSE(dir.exists("UpdateTmp"));
+        EXPECT_TRUE(ReadSelfFailed());
+        EXPECT_TRUE(StampIsNow("Self"));
+
+        NextMorning();
+        AutomaticStart();
+        EXPECT_EQ(dir.read("a.dll"), "new a");
+        EXPECT_EQ(server->requestCount("/upd/QZ_Update.exe"), 1);
+        TearDown();
+    }
 }

@@ -29,6 +29,10 @@ class RunningProgram {
 // Threads of this process.
 int ThreadCount();
 
+// The bytes of a small program that this system starts, of the tests' own processor: a new updater that
+// passes the check of its header (/bin/true here, the test helper on Windows).
+std::string ProgramForThisSystem();
+
 // A managed program at `path` (native) that appends the line "started" to the file `record` (native)
 // each time it is started: a shell script here, a copy of the test helper on Windows.
 void MakeRecordingProgram(const std::string& path, const std::string& record);

@@ -9,6 +9,7 @@
 #include <vector>
 #include "platform/Text.h"
 #include "tests/app/run_fixture.h"
+#include "tests/support/Programs.h"
 #include "tests/support/win32/Child.h"
 #include "tests/support/win32/Drives.h"
 
@@ -43,7 +44,7 @@ TEST_F(NetworkFolderRunTest, ASelfUpdateThatTheBatchCannotRunFromThereFailsWithT
     form = std::make_unique<TFMain>(unc);
     form->tmr_main.SetEnabled(false);
     // The run's download of the new updater is in.
-    WriteAll(local + "QZ_Update.exe.tmp", "new updater");
+    WriteAll(local + "QZ_Update.exe.tmp", testsupport::ProgramForThisSystem());
     *UpdateList = {"QZ_Update.exe"};
     SelfUpdate = true;
     DoneDownloads = 1;
@@ -106,4 +107,49 @@ TEST_F(NetworkFolderRunTest, AStartAfterAHandoverWorksInTheApplicationFolder) {
         EXPECT_EQ(ReadAll(record), folder + "\n");
         TearDown();
     }
+}
+
+// A batch that the system refuses to start, once everything for it is ready, makes the self-update a
+// failed try after all: said in the log, the handover undone, the batch and the download removed, and
+// the rest of the release has the next turn. Here the refusal is the command interpreter's, for a network
+// folder whose path holds a "%" (which the finish finds before it writes anything: the run is taken up
+// where the batch would start).
+TEST_F(NetworkFolderRunTest, ABatchTheSystemRefusesToStartIsAFailedTry) {
+    const testsupport::NetworkFolder share;
+    if (share.unc().empty()) GTEST_SKIP() << "no network path to a folder of the test's own here";
+    const std::string local = share.local() + "Soft 100%\\", unc = C(share.unc()) + "Soft 100%\\";
+    std::filesystem::create_directories(std::filesystem::path(testsupport::Wide(local + "UpdateTmp")));
+    WriteAll(local + "system.ini", "[SetInfo]\r\nServerIp=127.0.0.1\r\nServerPort=1\r\nServerPath=upd\r\n");
+    WriteAll(local + "update_temp.ini", "[SetInfo]\r\nIsSelfOpen=1\r\n[SelfUpdate]\r\nFailed=1\r\nRestHadTurn=1\r\n");
+    WriteAll(local + "Update_Log.txt", "");
+    WriteAll(local + "QZ_Update.exe", "old updater");
+    WriteAll(local + "UpdateTmp\\QZ_Update.exe", "old updater");
+    testsupport::CopyHelper(local + "zv.exe", "started", dir.file("starts.txt"));
+    form = std::make_unique<TFMain>(unc);
+    form->tmr_main.SetEnabled(false);
+    // The run's download is in; the batch and the copy are written.
+    WriteAll(local + "QZ_Update.exe.tmp", testsupport::ProgramForThisSystem());
+    WriteAll(local + "QZ_Update.bat", "@echo off\r\n");
+    *UpdateList = {"QZ_Update.exe"};
+    SelfUpdate = true;
+    DoneDownloads = 1;
+
+    form->AfterUpdate();
+
+    EXPECT_EQ(LogMessagesOf(ReadAll(local + "Update_Log.txt")),
+              (std::vector<std::string>{C("系统未能启动批处理文件，自动升级系统不能更新：") + unc + "QZ_Update.bat",
+                                        C("升级失败！")}));
+    for (const char* gone : {"QZ_Update.bat", "QZ_Update.exe.tmp"})
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(testsupport::Wide(local + gone)))) << gone;
+    EXPECT_EQ(ReadAll(local + "QZ_Update.exe"), "old updater");
+    const platform::IniFile temp(unc + "update_temp.ini");
+    EXPECT_EQ(temp.ReadString("SelfUpdate", "Failed", ""), "1");
+    EXPECT_EQ(temp.ReadString("SelfUpdate", "RestHadTurn", ""), "0");
+    EXPECT_EQ(temp.ReadString("SelfUpdate", "HandedOver", ""), "0");
+    platform::TDateTime when = 0;
+    EXPECT_TRUE(platform::TryStrToDateTime(temp.ReadString("TimeInf", "Self", ""), when) &&
+                platform::MinutesBetween(when, platform::Now()) < 2);
+    EXPECT_TRUE(platform::Application::Terminated());
+    EXPECT_EQ(WaitForStarts(0, "starts.txt", 300), 0) << "a self-update starts no managed program";
+    CloseForm();
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -111,6 +112,11 @@ HeldFile::HeldFile(std::string path) : path_(std::move(path)) {
 
 HeldFile::~HeldFile() {
     if (ok_) RunProgram("/usr/bin/chattr", {"-i", path_});
+}
+
+std::string ProgramForThisSystem() {
+    std::ifstream in("/bin/true", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace testsupport

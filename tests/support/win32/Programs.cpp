@@ -4,6 +4,10 @@
 
 #include <tlhelp32.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace testsupport {
 
 namespace {
@@ -128,6 +132,11 @@ HeldFile::HeldFile(std::string path) : path_(std::move(path)) {
 
 HeldFile::~HeldFile() {
     if (handle_) ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+std::string ProgramForThisSystem() {
+    std::ifstream in(std::filesystem::path(Wide(HelperPath())), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace testsupport
