@@ -386,6 +386,8 @@ TEST_F(SelfRunTest, ANewUpdaterThisSystemCannotStartIsRefused) {
         {"a program for another processor", other,
          C("新的自动升级系统是") + otherName + C("程序，本系统只能运行") + runs + C("程序，自动升级系统不能更新：")},
     };
+    // No managed program: one still ending would keep the next case from its folder.
+    exeFileName.clear();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -393,7 +395,6 @@ TEST_F(SelfRunTest, ANewUpdaterThisSystemCannotStartIsRefused) {
         Publish({{"QZ_Update.exe", c.served}, {"a.dll", "new a"}});
         dir.write("QZ_Update.exe", "old updater");
         dir.write("a.dll", "old a");
-        MakeRecordingProgram("zv.exe");
 
         AutomaticStart("[SetInfo]\r\nIsSelfOpen=1\r\n");
         EXPECT_EQ(LogMessages(), (std::vector<std::string>{C("检测到自动升级系统有更新！"), C("共下载1个文件！"),

@@ -1,10 +1,13 @@
 // A self-update that keeps failing, seen over the mornings of an office that starts its program once a
 // day: the real QZ_Update.exe (under Wine, the Windows one) with a release that carries a new updater
-// and one other file. Whatever makes the updater's try fail, the next morning's start applies the other
-// file; the updater tries itself again once it is all that is left, no more often than its six hours
-// allow; and once the cause is gone it is replaced, its failure forgotten.
+// and other files. Whatever makes the updater's try fail, the next morning's start applies the other
+// files; the updater tries itself again at the next check, no more often than its six hours allow; where
+// the other files keep failing too, the two take turns; and once the cause is gone the updater is
+// replaced, its failure forgotten.
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <ostream>
 
@@ -25,7 +28,7 @@ struct Cause {
     // Puts the cause in place before the first start; false skips the row where this system cannot.
     std::function<bool(SelfUpdateDaysE2E&)> set;
     std::function<void(SelfUpdateDaysE2E&)> lift;
-    // What a failed try logs before "升级失败！": "<batch>", "<copy>" name the batch and the updater's copy.
+    // What a failed try logs before "升级失败！"; "<name>" is a file of the folder.
     std::vector<std::string> why;
     // The batch runs and cannot put the new updater in place: the old one, started again by it, tells of
     // the leftover, which stays, and takes the rest of the release at once.
@@ -61,6 +64,7 @@ class Hold {
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     bool ok() const { return ok_; }
+    const std::string& path() const { return path_; }
 
   private:
     std::string path_;
@@ -72,12 +76,14 @@ class Hold {
 #endif
 };
 
-class SelfUpdateDaysE2E : public UpdaterE2E, public ::testing::WithParamInterface<Cause> {
+// The office's folder and the server of the mornings, and what a start did.
+class DaysE2E : public UpdaterE2E {
   public:
-    // For the causes' own steps.
+    // For the rows' own steps.
     using UpdaterE2E::app;
     using UpdaterE2E::server;
     using UpdaterE2E::serverPath;
+    using UpdaterE2E::Publish;
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(UpdaterE2E::SetUp());
@@ -122,12 +128,21 @@ class SelfUpdateDaysE2E : public UpdaterE2E, public ::testing::WithParamInterfac
         const auto all = LogMessages();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
     }
-    int Tries() const { return server->requestCount("/" + serverPath + "/QZ_Update.exe"); }
-    std::string Failed() const { return platform::IniFile(app.file("update_temp.ini")).ReadString("SelfUpdate", "Failed", ""); }
+    int Requests(const std::string& key) const { return server->requestCount("/" + serverPath + "/" + key); }
+    int Tries() const { return Requests("QZ_Update.exe"); }
+    std::string Flag(const char* key) const { return platform::IniFile(app.file("update_temp.ini")).ReadString("SelfUpdate", key, ""); }
+    std::string Failed() const { return Flag("Failed"); }
     bool Holds(const std::string& native) {
         holds.push_back(std::make_unique<Hold>(native, env, runtime));
         return holds.back()->ok();
     }
+    void Release(const std::string& native) {
+        std::erase_if(holds, [&](const auto& hold) { return hold->path() == native; });
+    }
+    // What the server answers for a file of the release, instead of the published one; and the published
+    // one again.
+    void Serve(const std::string& key, const std::string& body) { server->setBody("/" + serverPath + "/" + key, body); }
+    void ServePublished(const std::string& key) { Serve(key, site.read(serverPath + "/" + key)); }
 
     // A path as the updater names it in its log.
     std::string Named(const std::string& rel) const {
@@ -139,15 +154,20 @@ class SelfUpdateDaysE2E : public UpdaterE2E, public ::testing::WithParamInterfac
         return path;
 #endif
     }
-    std::vector<std::string> Why() const {
-        std::vector<std::string> lines;
-        for (std::string line : GetParam().why) {
-            for (const auto& [mark, rel] : {std::pair<std::string, std::string>{"<batch>", "QZ_Update.bat"},
-                                            {"<copy>", "UpdateTmp/QZ_Update.exe"}})
-                if (const auto at = line.find(mark); at != std::string::npos) line.replace(at, mark.size(), Named(rel));
-            lines.push_back(line);
+    // Log lines with each "<name>" of a file of the folder as the updater names it.
+    std::vector<std::string> Expanded(const std::vector<std::string>& lines) const {
+        std::vector<std::string> out;
+        for (std::string line : lines) {
+            for (auto open = line.find('<'); open != std::string::npos; open = line.find('<', open)) {
+                const auto close = line.find('>', open);
+                if (close == std::string::npos) break;
+                const std::string named = Named(line.substr(open + 1, close - open - 1));
+                line.replace(open, close - open + 1, named);
+                open += named.size();
+            }
+            out.push_back(line);
         }
-        return lines;
+        return out;
     }
 
     std::string old, fresh;
@@ -175,6 +195,11 @@ class SelfUpdateDaysE2E : public UpdaterE2E, public ::testing::WithParamInterfac
         return !ProcessesOf(app.file("QZ_Update.exe")).empty();
 #endif
     }
+};
+
+class SelfUpdateDaysE2E : public DaysE2E, public ::testing::WithParamInterface<Cause> {
+  public:
+    std::vector<std::string> Why() const { return Expanded(GetParam().why); }
 };
 
 // The Windows program's runs under another name than this system's: both programs hold the test.
@@ -286,14 +311,14 @@ const Cause kCauses[] = {
          fs::permissions(t.app.file("QZ_Update.bat"), fs::perms::owner_write, fs::perm_options::add);
          fs::remove_all(t.app.file("QZ_Update.bat"));
      },
-     {"无法写入批处理文件，自动升级系统不能更新：<batch>"}},
+     {"无法写入批处理文件，自动升级系统不能更新：<QZ_Update.bat>"}},
     {"NoFolderForTheCopy", // a file has the name of the folder that the old updater's copy goes to
      [](SelfUpdateDaysE2E& t) {
          t.app.write("UpdateTmp", "not a folder");
          return true;
      },
      [](SelfUpdateDaysE2E& t) { fs::remove(t.app.file("UpdateTmp")); },
-     {"无法将自动升级系统备份到<copy>，自动升级系统不能更新：<batch>"}},
+     {"无法将自动升级系统备份到<UpdateTmp/QZ_Update.exe>，自动升级系统不能更新：<QZ_Update.bat>"}},
     {"NotOnTheServer",
      [](SelfUpdateDaysE2E& t) {
          t.server->setStatus("/" + t.serverPath + "/QZ_Update.exe", 404);
@@ -308,6 +333,26 @@ const Cause kCauses[] = {
      },
      [](SelfUpdateDaysE2E& t) { t.server->setBody("/" + t.serverPath + "/QZ_Update.exe", t.fresh); },
      {}},
+    // A new updater that this system cannot start is refused before the batch is given it.
+    {"NoProgram",
+     [](SelfUpdateDaysE2E& t) {
+         t.Publish({{"QZ_Update.exe", "not a program\r\n"}, {"a.txt", "new a"}});
+         return true;
+     },
+     [](SelfUpdateDaysE2E& t) { t.Publish({{"QZ_Update.exe", t.fresh}, {"a.txt", "new a"}}); },
+     {"新的自动升级系统不是可执行程序，自动升级系统不能更新：<QZ_Update.exe.tmp>"}},
+#ifdef QZ_WINE_PREFIX
+    // The 64-bit build in the release, where the offices' 32-bit Windows runs x86 programs alone.
+    {"OtherMachine",
+     [](SelfUpdateDaysE2E& t) {
+         if (!Win32Run()) return false;
+         std::ifstream in(QZ_UPDATE_EXE, std::ios::binary);
+         t.Publish({{"QZ_Update.exe", std::string(std::istreambuf_iterator<char>(in), {})}, {"a.txt", "new a"}});
+         return true;
+     },
+     [](SelfUpdateDaysE2E& t) { t.Publish({{"QZ_Update.exe", t.fresh}, {"a.txt", "new a"}}); },
+     {"新的自动升级系统是x64程序，本系统只能运行x86程序，自动升级系统不能更新：<QZ_Update.exe.tmp>"}},
+#endif
     {"OldUpdaterAndLeftoverHeld", // the batch can delete neither, nor can the updater its leftover
      [](SelfUpdateDaysE2E& t) { return t.Holds(t.app.file("QZ_Update.exe")); },
      [](SelfUpdateDaysE2E&) {},
@@ -317,5 +362,173 @@ const Cause kCauses[] = {
 
 QZ_INSTANTIATE(Causes, QZ_DAYS_SUITE, ::testing::ValuesIn(kCauses),
                          [](const ::testing::TestParamInfo<Cause>& info) { return std::string(info.param.label); });
+
+} // namespace
+
+// The updater and the rest of the release both failing, over the same mornings: they take turns, so that
+// a cause that stays on either side costs the other one morning at most.
+namespace {
+
+class SelfUpdateDaysE2ETurns;
+
+// Whom a start sent to the server.
+enum class Went { Nobody, Updater, Rest, Both };
+
+struct Step {
+    const char* what;
+    bool nextMorning; // the stamps aged a day before the start; else the same hour as the last
+    // Before the start: a cause removed, the server answering otherwise.
+    std::function<void(SelfUpdateDaysE2ETurns&)> before;
+    Went went;
+    // The start's log, with the batch's updater's; "<name>" is a file of the folder.
+    std::vector<std::string> log;
+    // [SelfUpdate] after the start.
+    bool failed, restHadTurn;
+    bool replaced = false; // the new updater in place
+    bool restNew = false;  // the rest's files hold the release's content
+};
+
+struct RestFile {
+    std::string key, fresh, old; // old "": the folder has none
+};
+
+struct Turns {
+    const char* label;
+    std::vector<RestFile> rest; // the release's other files, in the manifest's order after the updater
+    // Both causes in place before the first start; false when one could not be made.
+    std::function<bool(SelfUpdateDaysE2ETurns&)> set;
+    std::vector<Step> steps;
+};
+void PrintTo(const Turns& row, std::ostream* out) { *out << row.label; }
+
+class SelfUpdateDaysE2ETurns : public DaysE2E, public ::testing::WithParamInterface<Turns> {};
+
+#ifdef QZ_WINE_PREFIX
+class WindowsSelfUpdateDaysE2ETurns : public SelfUpdateDaysE2ETurns {};
+#define QZ_TURNS_SUITE WindowsSelfUpdateDaysE2ETurns
+#else
+#define QZ_TURNS_SUITE SelfUpdateDaysE2ETurns
+#endif
+
+} // namespace
+
+TEST_P(QZ_TURNS_SUITE, TheUpdaterAndTheRestTakeTurns) {
+    const Turns& row = GetParam();
+    fs::remove(app.file("a.txt"));
+    std::vector<std::pair<std::string, std::string>> release{{"QZ_Update.exe", fresh}};
+    for (const RestFile& file : row.rest) {
+        release.emplace_back(file.key, file.fresh);
+        if (!file.old.empty()) app.write(file.key, file.old);
+    }
+    Publish(release);
+    ASSERT_TRUE(row.set(*this)) << "the causes could not be made";
+    const auto restRequests = [&] {
+        int n = 0;
+        for (const RestFile& file : row.rest)
+            n += Requests(file.key);
+        return n;
+    };
+    const std::string offered = "有" + std::to_string(row.rest.size()) + "个文件可以更新！";
+
+    int number = 0;
+    for (const Step& step : row.steps) {
+        SCOPED_TRACE("step " + std::to_string(++number) + ": " + step.what);
+        if (step.before) step.before(*this);
+        if (step.nextMorning) NextMorning();
+        const int tries = Tries(), restBefore = restRequests();
+        ASSERT_NO_FATAL_FAILURE(StartAndSettle());
+        const auto lines = ThisStart();
+        const std::string told = Join(lines);
+        const bool updater = step.went == Went::Updater || step.went == Went::Both;
+        const bool rest = step.went == Went::Rest || step.went == Went::Both;
+        EXPECT_EQ(Tries() - tries, updater ? 1 : 0) << told;
+        EXPECT_EQ(InLines(lines, kTried), updater) << told;
+        EXPECT_EQ(restRequests() > restBefore, rest) << told;
+        EXPECT_EQ(InLines(lines, offered), rest) << told;
+        EXPECT_EQ(lines, Expanded(step.log));
+        EXPECT_EQ(Flag("Failed") == "1", step.failed) << app.read("update_temp.ini");
+        EXPECT_EQ(Flag("RestHadTurn") == "1", step.restHadTurn) << app.read("update_temp.ini");
+        EXPECT_EQ(app.read("QZ_Update.exe") == fresh, step.replaced);
+        for (const RestFile& file : row.rest)
+            EXPECT_EQ(app.read(file.key), step.restNew ? file.fresh : file.old) << file.key;
+    }
+}
+
+namespace {
+
+const char kLoginPage[] = "<html><head><title>Login</title></head><body><form action=\"/login\" method=\"post\">"
+                          "<input name=\"user\"><input name=\"password\" type=\"password\"></form></body></html>\r\n";
+
+void CutShort(SelfUpdateDaysE2ETurns& t) { t.Serve("QZ_Update.exe", t.fresh.substr(0, t.fresh.size() / 2)); }
+void Whole(SelfUpdateDaysE2ETurns& t) { t.ServePublished("QZ_Update.exe"); }
+
+std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+// A start's runs as the log tells them.
+const std::vector<std::string> kUpdaterCutShort = {kTried, "共下载0个文件！", "升级失败！"};
+const std::vector<std::string> kHandedOver = {kTried, "共下载1个文件！", "升级成功！"};
+const std::vector<std::string> kMissing = {"有1个文件可以更新！", "共下载0个文件！", "升级失败！"};
+const std::vector<std::string> kArrived = {"有1个文件可以更新！", "共下载1个文件！", "更新了1个文件！", "升级成功！"};
+const std::vector<std::string> kNotReplaced = {"自动升级系统未能替换，已删除未替换的新版本：<QZ_Update.exe.tmp>"};
+const std::vector<std::string> kRolledBack = {"有2个文件可以更新！", "共下载2个文件！", "<a.txt>移动文件失败！", "移动文件失败！",
+                                              "更新了1个文件！", "共还原1个文件！", "升级失败！"};
+
+const Turns kTurns[] = {
+    {"CutShortAndMissing",
+     {{"a.txt", "new a", "old a"}},
+     [](SelfUpdateDaysE2ETurns& t) {
+         CutShort(t);
+         t.server->setStatus("/" + t.serverPath + "/a.txt", 404);
+         return true;
+     },
+     {
+         {"the first morning: the updater first, and it fails", false, nullptr, Went::Updater, kUpdaterCutShort, true, false},
+         {"a login page in the manifest's place tells nothing of the updater", true,
+          [](SelfUpdateDaysE2ETurns& t) { t.Serve("SerValueMD5.ini", kLoginPage); }, Went::Nobody, {"系统没有发现更新"}, true, false},
+         {"the manifest back: the rest's turn", true, [](SelfUpdateDaysE2ETurns& t) { t.ServePublished("SerValueMD5.ini"); },
+          Went::Rest, kMissing, true, true},
+         {"the updater's turn", true, nullptr, Went::Updater, kUpdaterCutShort, true, false},
+         {"the same hour: the rest", false, nullptr, Went::Rest, kMissing, true, true},
+         {"the same hour again: the rest; the updater waits for its six hours", false, nullptr, Went::Rest, kMissing, true, true},
+         {"the updater's cause gone: replaced, and the new one offers the rest", true, Whole, Went::Both, kHandedOver + kMissing,
+          false, false, true},
+         {"the rest's cause gone: it arrives", true, [](SelfUpdateDaysE2ETurns& t) { t.ServePublished("a.txt"); }, Went::Rest,
+          kArrived, false, false, true, true},
+     }},
+    {"HeldAndRolledBack", // the batch can neither delete nor replace the old updater; a.txt cannot be moved
+     {{"b.txt", "new b", "old b"}, {"a.txt", "new a", "old a"}},
+     [](SelfUpdateDaysE2ETurns& t) { return t.Holds(t.app.file("QZ_Update.exe")) && t.Holds(t.app.file("a.txt")); },
+     {
+         {"the first morning: the updater, and the old one started again offers the rest", false, nullptr, Went::Both,
+          kHandedOver + kNotReplaced + kRolledBack, true, true},
+         {"the next morning: both again", true, nullptr, Went::Both, kHandedOver + kNotReplaced + kRolledBack, true, true},
+         {"the updater let go: replaced, and the new one offers the rest", true,
+          [](SelfUpdateDaysE2ETurns& t) { t.Release(t.app.file("QZ_Update.exe")); }, Went::Both, kHandedOver + kRolledBack, false,
+          false, true},
+         {"a.txt let go: the rest arrives", true, [](SelfUpdateDaysE2ETurns& t) { t.Release(t.app.file("a.txt")); }, Went::Rest,
+          {"有2个文件可以更新！", "共下载2个文件！", "更新了2个文件！", "升级成功！"}, false, false, true, true},
+     }},
+    {"CutShortAndUnlisted", // the folder's listing passes over a name with "~": it differs after every run
+     {{"a~.txt", "new a~", ""}},
+     [](SelfUpdateDaysE2ETurns& t) {
+         CutShort(t);
+         return true;
+     },
+     {
+         {"the first morning: the updater fails", false, nullptr, Went::Updater, kUpdaterCutShort, true, false},
+         {"the rest's turn: it arrives", true, nullptr, Went::Rest, kArrived, true, true, false, true},
+         {"the same hour: the run's stamp holds off the check", false, nullptr, Went::Nobody, {}, true, true, false, true},
+         {"the updater's turn", true, nullptr, Went::Updater, kUpdaterCutShort, true, false, false, true},
+         // Its cause gone right after its turn: the second morning at the latest replaces it.
+         {"the updater's cause gone: the rest's turn all the same", true, Whole, Went::Rest, kArrived, true, true, false, true},
+         {"the updater's turn: replaced, and the new one applies the rest", true, nullptr, Went::Both, kHandedOver + kArrived,
+          false, false, true, true},
+     }},
+};
+
+QZ_INSTANTIATE(BothFail, QZ_TURNS_SUITE, ::testing::ValuesIn(kTurns),
+               [](const ::testing::TestParamInfo<Turns>& info) { return std::string(info.param.label); });
 
 } // namespace
