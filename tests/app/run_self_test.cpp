@@ -273,6 +273,8 @@ const TurnCase kTurns[] = {
      Manifest::EmptyPage, kNobody, true, true},
     {"failed, the updater listed in a sub-folder alone: the failure stays", true, false, false, false, true,
      Mode::Quiet, Manifest::SubFolderOnly, kRest, true, true},
+    {"failed, the updater listed in a sub-folder alone, nothing else: nothing changes", true, false, false, false,
+     false, Mode::Quiet, Manifest::SubFolderOnly, kNobody, true, false},
     {"failed, the manifest cannot be fetched: nothing changes", true, false, false, true, true, Mode::Quiet,
      Manifest::Missing, "下载校验文件失败，更新失败！", true, false},
 };
