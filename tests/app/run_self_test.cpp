@@ -255,6 +255,8 @@ const TurnCase kTurns[] = {
      kUpdater, true, true},
     {"failed, nothing else differs: the updater at once", true, false, false, true, false, Mode::Quiet,
      Manifest::Release, kUpdater, true, false},
+    {"failed, Self fresh: the rest, and has had its turn", true, false, true, true, true, Mode::Quiet,
+     Manifest::Release, kRest, true, true},
     {"failed, the rest has had its turn, Self fresh: the rest again", true, true, true, true, true, Mode::Quiet,
      Manifest::Release, kRest, true, true},
     {"failed, Self fresh, nothing else differs: nobody", true, false, true, true, false, Mode::Quiet,
