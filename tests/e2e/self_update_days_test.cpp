@@ -128,7 +128,9 @@ class DaysE2E : public UpdaterE2E {
         const auto all = LogMessages();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
     }
-    int Requests(const std::string& key) const { return server->requestCount("/" + serverPath + "/" + key); }
+    // A file of the release as the server's path names it.
+    std::string At(const std::string& key) const { return "/" + serverPath + "/" + key; }
+    int Requests(const std::string& key) const { return server->requestCount(At(key)); }
     int Tries() const { return Requests("QZ_Update.exe"); }
     std::string Flag(const char* key) const { return platform::IniFile(app.file("update_temp.ini")).ReadString("SelfUpdate", key, ""); }
     std::string Failed() const { return Flag("Failed"); }
@@ -141,7 +143,7 @@ class DaysE2E : public UpdaterE2E {
     }
     // What the server answers for a file of the release, instead of the published one; and the published
     // one again.
-    void Serve(const std::string& key, const std::string& body) { server->setBody("/" + serverPath + "/" + key, body); }
+    void Serve(const std::string& key, const std::string& body) { server->setBody(At(key), body); }
     void ServePublished(const std::string& key) { Serve(key, site.read(serverPath + "/" + key)); }
 
     // A path as the updater names it in its log.
@@ -196,6 +198,10 @@ class DaysE2E : public UpdaterE2E {
 #endif
     }
 };
+
+// The updater's download cut short (an upload that stopped half-way), and whole again.
+void CutShort(DaysE2E& t) { t.Serve("QZ_Update.exe", t.fresh.substr(0, t.fresh.size() / 2)); }
+void Whole(DaysE2E& t) { t.ServePublished("QZ_Update.exe"); }
 
 class SelfUpdateDaysE2E : public DaysE2E, public ::testing::WithParamInterface<Cause> {
   public:
@@ -321,17 +327,17 @@ const Cause kCauses[] = {
      {"无法将自动升级系统备份到<UpdateTmp/QZ_Update.exe>，自动升级系统不能更新：<QZ_Update.bat>"}},
     {"NotOnTheServer",
      [](SelfUpdateDaysE2E& t) {
-         t.server->setStatus("/" + t.serverPath + "/QZ_Update.exe", 404);
+         t.server->setStatus(t.At("QZ_Update.exe"), 404);
          return true;
      },
-     [](SelfUpdateDaysE2E& t) { t.server->setBody("/" + t.serverPath + "/QZ_Update.exe", t.fresh); },
+     [](SelfUpdateDaysE2E& t) { Whole(t); },
      {}},
     {"DigestDiffers", // an upload cut short
      [](SelfUpdateDaysE2E& t) {
-         t.server->setBody("/" + t.serverPath + "/QZ_Update.exe", t.fresh.substr(0, t.fresh.size() / 2));
+         CutShort(t);
          return true;
      },
-     [](SelfUpdateDaysE2E& t) { t.server->setBody("/" + t.serverPath + "/QZ_Update.exe", t.fresh); },
+     [](SelfUpdateDaysE2E& t) { Whole(t); },
      {}},
     // A new updater that this system cannot start is refused before the batch is given it.
     {"NoProgram",
@@ -459,8 +465,6 @@ namespace {
 const char kLoginPage[] = "<html><head><title>Login</title></head><body><form action=\"/login\" method=\"post\">"
                           "<input name=\"user\"><input name=\"password\" type=\"password\"></form></body></html>\r\n";
 
-void CutShort(SelfUpdateDaysE2ETurns& t) { t.Serve("QZ_Update.exe", t.fresh.substr(0, t.fresh.size() / 2)); }
-void Whole(SelfUpdateDaysE2ETurns& t) { t.ServePublished("QZ_Update.exe"); }
 
 std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& then) {
     first.insert(first.end(), then.begin(), then.end());
@@ -480,7 +484,7 @@ const Turns kTurns[] = {
      {{"a.txt", "new a", "old a"}},
      [](SelfUpdateDaysE2ETurns& t) {
          CutShort(t);
-         t.server->setStatus("/" + t.serverPath + "/a.txt", 404);
+         t.server->setStatus(t.At("a.txt"), 404);
          return true;
      },
      {
